@@ -1,0 +1,1 @@
+#include "animated_background.h"

@@ -1,0 +1,1 @@
+#include "sndfile_binding.h"

@@ -1,0 +1,2 @@
+#pragma once
+namespace tandrel_free { int main(int argc, char** argv); }
