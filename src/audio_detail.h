@@ -1,0 +1,52 @@
+// The engine's inner seams, shared by its own files, its tests, benchmarks
+// and fuzz targets; the rest of the program uses audio.h only.
+#pragma once
+
+#include "audio.h"
+#include "sndfile_binding.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audio::detail {
+
+using namespace std::chrono_literals;
+
+inline constexpr long BLOCK_FRAMES = 131072; // frames, not samples
+inline constexpr std::chrono::milliseconds DECODER_TIME_LIMIT = 120s;
+
+// --- load probes (audio.cpp); inputs are parameters so tests drive every branch
+// Records the first existing candidate in SNDFILE_LIBRARY unless it is set.
+void wire_libsndfile_env(const std::vector<std::string>& candidates);
+std::vector<std::string> sndfile_env_candidates(); // the platform's two fixed places
+// path_env: PATH as inherited, nullopt when unset.
+std::optional<std::string> find_ffmpeg(const std::optional<std::string>& path_env);
+// Builds the state the way load() does, from the given probes' inputs.
+EngineState make_state(const std::vector<std::string>& sndfile_candidates,
+                       const std::optional<std::string>& path_env);
+
+// --- the verdict (dual_mono.cpp), against an explicit state
+DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
+                             std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT);
+DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path,
+                                    double threshold);
+DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
+                                    const std::string& path, double threshold,
+                                    std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT);
+// Judges a WAV (or any libsndfile-readable) stream held in memory: the
+// decoder path after the decoder has run. Also the fuzz target's way in.
+DualMonoVerdict judge_memory(const SndfileBinding& sf, const std::vector<std::byte>& bytes,
+                             double threshold);
+// The block test on n interleaved two-channel frames: true when the block
+// passes (largest |L-R| below threshold, or NaN).
+bool block_passes(const float* interleaved, std::size_t frames, double threshold);
+
+// --- the scans (audio.cpp), against an explicit state
+ScanResult scan_folder(const EngineState& state, const std::string& folder);
+ScanResult scan_files(const EngineState& state, const std::vector<std::string>& paths);
+
+} // namespace audio::detail
