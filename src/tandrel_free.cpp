@@ -1,2 +1,62 @@
 #include "tandrel_free.h"
-namespace tandrel_free { int main(int, char**) { return 0; } }
+
+#include "ui.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace tandrel_free {
+
+namespace {
+
+bool asks_for_version(int argc, char** argv)
+{
+    // Every word counts, the program path included, and only as a whole word.
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--version" || word == "-V")
+            return true;
+    }
+    return false;
+}
+
+// Threads of the window may still run when its event loop has ended. None of
+// them may be destroyed while it runs, so the process leaves without running
+// any destructor.
+[[noreturn]] void end_after_window()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const audio::EngineState& state = audio::load();
+    return main(argc, argv, state);
+}
+
+int main(int argc, char** argv, const audio::EngineState& state, const std::string& runner)
+{
+    if (asks_for_version(argc, argv)) {
+        std::cout << appmeta::APP_LABEL << '\n' << std::flush;
+        return 0;
+    }
+    if (!state.HAVE_SF) {
+        ui::show_alert(std::string(appmeta::APP_LABEL),
+                       "Audio backend unavailable.\n\n"
+                       "This build requires libsndfile. Please reinstall or use the packaged app bundle.",
+                       runner);
+        return 1;
+    }
+    // argc lives on in this frame for as long as the application object uses it.
+    ui::run_app(argc, argv);
+    end_after_window();
+}
+
+} // namespace tandrel_free
