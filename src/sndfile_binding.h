@@ -13,9 +13,10 @@ namespace audio {
 class SndfileBinding {
 public:
     // Tries each candidate in order with the platform's loader (a bare file
-    // name goes through the standard library search); the first that loads
-    // and has sf_version_string, and every function below, is bound. Null
-    // when none qualifies. Never throws on account of a candidate.
+    // name goes through the standard library search). The first that loads
+    // ends the search: it is bound when it has sf_version_string and every
+    // function below, and otherwise the result is null, as it is when no
+    // candidate loads. Never throws on account of a candidate.
     static std::shared_ptr<const SndfileBinding> bind(const std::vector<std::string>& candidates);
 
     // The candidates of this platform, in search order, for an executable
