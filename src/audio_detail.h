@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio.h"
+#include "decoder.h"
 #include "sndfile_binding.h"
 
 #include <chrono>
@@ -37,10 +38,17 @@ DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string&
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
                                     std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT);
+// The read position over a captured stream, as the SF_VIRTUAL_IO callbacks
+// of memory_io() see it through their user-data pointer.
+struct MemoryStream {
+    ChunkedBuffer& bytes;
+    sf_count_t pos = 0;
+};
+SF_VIRTUAL_IO memory_io();
+
 // Judges a WAV (or any libsndfile-readable) stream held in memory: the
 // decoder path after the decoder has run. Also the fuzz target's way in.
-DualMonoVerdict judge_memory(const SndfileBinding& sf, const std::vector<std::byte>& bytes,
-                             double threshold);
+DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold);
 // The block test on n interleaved two-channel frames: true when the block
 // passes (largest |L-R| below threshold, or NaN).
 bool block_passes(const float* interleaved, std::size_t frames, double threshold);

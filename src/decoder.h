@@ -1,1 +1,55 @@
+// The external decoder as a child process: started without a shell, both of
+// its output pipes drained at once, its standard output kept in memory.
 #pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace audio::detail {
+
+// Bytes held in equal chunks: growing it never moves or copies what it
+// already holds, and a pipe reads straight into its free tail. Ten minutes of
+// decoded stereo is some 200 MB, so one contiguous array would be copied
+// again and again as it doubled.
+class ChunkedBuffer {
+public:
+    static constexpr std::size_t DEFAULT_CHUNK = std::size_t{1} << 20;
+
+    explicit ChunkedBuffer(std::size_t chunk_size = DEFAULT_CHUNK);
+
+    std::size_t size() const { return size_; }
+
+    // The free room at the end of the last chunk, a new chunk when it is
+    // full; commit() then counts the bytes written there.
+    std::span<std::byte> spare();
+    void commit(std::size_t n);
+
+    void append(const void* data, std::size_t n);
+    // Copies up to n bytes from pos on; fewer, or none, past the end.
+    std::size_t read_at(std::size_t pos, void* dst, std::size_t n) const;
+    // Stores n bytes at pos, growing the buffer (with zeros up to pos) when
+    // they reach past its end.
+    void write_at(std::size_t pos, const void* src, std::size_t n);
+
+private:
+    std::size_t chunk_size_;
+    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+};
+
+// Runs argv[0] (a path, not looked up on PATH) with exactly argv, inheriting
+// the environment, working directory and standard input. Its standard output
+// is captured, its standard error drained and dropped. Returns the output
+// when it exits with status 0 within `limit` of its start; otherwise
+// (failed start, other status, a signal, the limit passed) nullopt. Past the
+// limit it is killed with SIGKILL. On every way out, exceptions included, the
+// child has been reaped. Safe to call from several threads at once.
+std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds limit);
+
+} // namespace audio::detail

@@ -1,4 +1,318 @@
-#include "audio.h"
+// The dual-mono verdict for one file: libsndfile reads native formats by
+// path; anything else is decoded by the external decoder into memory first.
+#include "audio_detail.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
 namespace audio {
-DualMonoVerdict is_dual_mono(const std::string&, double) { return DualMonoVerdict::unreadable; }
+
+namespace detail {
+namespace {
+
+using Verdict = DualMonoVerdict;
+
+// Every failure, running out of memory included, is a file we cannot judge.
+template <class Judge>
+Verdict guarded(Judge&& judge) noexcept
+{
+    try {
+        return judge();
+    } catch (const std::exception&) {
+        return Verdict::unreadable;
+    }
 }
+
+// Only regular files (links followed) are opened. A FIFO would block the
+// open for as long as no one writes to it, and a device or socket holds no
+// audio file: such a path is unreadable, and is never handed to libsndfile
+// or the decoder.
+bool is_regular_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One libsndfile handle, clipping on from its open, closed on every way out.
+class Handle {
+public:
+    Handle(const SndfileBinding& sf, SNDFILE* h) : sf_(sf), h_(h)
+    {
+        if (h_)
+            sf_.command(h_, SFC_SET_CLIPPING, nullptr, SF_TRUE); // result ignored
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    SNDFILE* get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+    // False when libsndfile reports a failure while closing.
+    bool close() { return h_ == nullptr || sf_.close(std::exchange(h_, nullptr)) == 0; }
+    // The verdict reached through this handle stands only if it closes cleanly.
+    Verdict close_with(Verdict verdict) { return close() ? verdict : Verdict::unreadable; }
+
+private:
+    const SndfileBinding& sf_;
+    SNDFILE* h_;
+};
+
+Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& info)
+{
+    info = {}; // format 0: libsndfile identifies the file from its content
+    return Handle(sf, sf.open(path.c_str(), SFM_READ, &info));
+}
+
+// Room for one block of interleaved frames: at most BLOCK_FRAMES rows, and
+// no more than the file announces.
+struct Block {
+    Block(sf_count_t announced, int channels)
+        : data(std::make_unique_for_overwrite<float[]>(
+              static_cast<std::size_t>(std::clamp<sf_count_t>(announced, 0, BLOCK_FRAMES)) *
+              static_cast<std::size_t>(channels)))
+    {
+    }
+    std::unique_ptr<float[]> data;
+};
+
+// The frames delivered (0 to n), or nullopt when libsndfile leaves an error
+// pending.
+std::optional<sf_count_t> read_block(const SndfileBinding& sf, SNDFILE* h, Block& block, sf_count_t n)
+{
+    const sf_count_t got = sf.readf_float(h, block.data.get(), n);
+    if (sf.error(h) != 0)
+        return std::nullopt;
+    return got;
+}
+
+bool passes(const Block& block, sf_count_t frames, double threshold)
+{
+    return block_passes(block.data.get(), static_cast<std::size_t>(frames), threshold);
+}
+
+// The second open's frames, counted down by what was asked for; the columns
+// are those of this handle, which need not be the channels the first open saw.
+Verdict judge_frames(const SndfileBinding& sf, SNDFILE* h, const SF_INFO& info, double threshold)
+{
+    Block block(info.frames, info.channels);
+    for (sf_count_t remaining = info.frames; remaining > 0;) {
+        const sf_count_t n = std::min<sf_count_t>(BLOCK_FRAMES, remaining);
+        const auto got = read_block(sf, h, block, n);
+        if (!got)
+            return Verdict::unreadable;
+        remaining -= n;
+        if (*got == 0)
+            break;
+        if (info.channels != 2 || !passes(block, *got, threshold))
+            return Verdict::not_dual_mono;
+    }
+    return Verdict::dual_mono;
+}
+
+// The in-memory stream, read from the handle's position up to its frames.
+Verdict judge_stream(const SndfileBinding& sf, SNDFILE* h, sf_count_t frames, double threshold)
+{
+    Block block(frames, 2);
+    for (;;) {
+        const sf_count_t pos = sf.seek(h, 0, SEEK_CUR);
+        if (sf.error(h) != 0 || pos < 0)
+            return Verdict::unreadable;
+        if (pos >= frames)
+            break;
+        const auto got = read_block(sf, h, block, std::min<sf_count_t>(BLOCK_FRAMES, frames - pos));
+        if (!got)
+            return Verdict::unreadable;
+        if (*got == 0)
+            break;
+        if (!passes(block, *got, threshold))
+            return Verdict::not_dual_mono;
+    }
+    return Verdict::dual_mono;
+}
+
+// --- the SF_VIRTUAL_IO callbacks over a MemoryStream -------------------------
+
+MemoryStream& stream_of(void* user)
+{
+    return *static_cast<MemoryStream*>(user);
+}
+
+sf_count_t vio_get_filelen(void* user)
+{
+    return static_cast<sf_count_t>(stream_of(user).bytes.size());
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
+{
+    MemoryStream& s = stream_of(user);
+    sf_count_t base = 0;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = s.pos; break;
+    case SEEK_END: base = vio_get_filelen(user); break;
+    default: return -1;
+    }
+    sf_count_t to = 0;
+    // Offsets come from the stream's own header: a position before the start
+    // (or beyond what the type holds) is refused and the position kept.
+    if (__builtin_add_overflow(base, offset, &to) || to < 0)
+        return -1;
+    s.pos = to;
+    return to;
+}
+
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
+{
+    MemoryStream& s = stream_of(user);
+    if (count <= 0)
+        return 0;
+    const std::size_t n = s.bytes.read_at(static_cast<std::size_t>(s.pos), ptr, static_cast<std::size_t>(count));
+    s.pos += static_cast<sf_count_t>(n);
+    return static_cast<sf_count_t>(n);
+}
+
+sf_count_t vio_write(const void* ptr, sf_count_t count, void* user)
+{
+    MemoryStream& s = stream_of(user);
+    if (count <= 0)
+        return 0;
+    try { // nothing may escape into libsndfile
+        s.bytes.write_at(static_cast<std::size_t>(s.pos), ptr, static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+        return 0;
+    }
+    s.pos += count;
+    return count;
+}
+
+sf_count_t vio_tell(void* user)
+{
+    return stream_of(user).pos;
+}
+
+// |L - R| of one interleaved frame as the bits of a 32-bit float. For
+// values without sign, integer order is float order, and every NaN lies
+// above infinity, so the integer maximum is the float maximum with NaN
+// winning over everything: exactly the rule of the block test.
+inline std::int32_t difference_bits(const float* frame)
+{
+    return std::bit_cast<std::int32_t>(frame[0] - frame[1]) & 0x7fffffff;
+}
+
+constexpr std::int32_t INFINITY_BITS = 0x7f800000;
+
+} // namespace
+
+// Written for the vectorizer at the normal optimisation level: integer
+// maxima (no per-frame branch), two accumulators, and a main loop whose
+// length is a known multiple of the vector width, so that no scalar
+// remainder has to be planned inside it.
+bool block_passes(const float* interleaved, std::size_t frames, double threshold)
+{
+    std::int32_t even = 0;
+    std::int32_t odd = 0;
+    const std::size_t pairs = (frames / 2) & ~std::size_t{7};
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const std::int32_t d0 = difference_bits(interleaved + 4 * p);
+        const std::int32_t d1 = difference_bits(interleaved + 4 * p + 2);
+        even = d0 > even ? d0 : even;
+        odd = d1 > odd ? d1 : odd;
+    }
+    std::int32_t top = std::max(even, odd);
+    for (std::size_t f = 2 * pairs; f < frames; ++f)
+        top = std::max(top, difference_bits(interleaved + 2 * f));
+    if (top > INFINITY_BITS)
+        return true; // the largest difference is NaN
+    return static_cast<double>(std::bit_cast<float>(top)) < threshold;
+}
+
+SF_VIRTUAL_IO memory_io()
+{
+    return SF_VIRTUAL_IO{vio_get_filelen, vio_seek, vio_read, vio_write, vio_tell};
+}
+
+DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold)
+{
+    return guarded([&] {
+        MemoryStream stream{bytes};
+        SF_VIRTUAL_IO io = memory_io();
+        SF_INFO info{};
+        Handle h(sf, sf.open_virtual(&io, SFM_READ, &info, &stream));
+        if (!h)
+            return Verdict::unreadable;
+        if (info.channels != 2)
+            return h.close_with(Verdict::not_dual_mono);
+        return h.close_with(judge_stream(sf, h.get(), info.frames, threshold));
+    });
+}
+
+DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path, double threshold)
+{
+    return guarded([&] {
+        if (!is_regular_file(path))
+            return Verdict::unreadable;
+        SF_INFO info;
+        {
+            Handle first = open_path(sf, path, info);
+            if (!first || !first.close())
+                return Verdict::unreadable;
+        }
+        if (info.channels != 2)
+            return Verdict::not_dual_mono;
+        Handle second = open_path(sf, path, info);
+        if (!second)
+            return Verdict::unreadable;
+        return second.close_with(judge_frames(sf, second.get(), info, threshold));
+    });
+}
+
+DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
+                                    const std::string& path, double threshold,
+                                    std::chrono::milliseconds decoder_limit)
+{
+    return guarded([&] {
+        if (!ffmpeg || ffmpeg->empty() || sf == nullptr)
+            return Verdict::unreadable;
+        if (!is_regular_file(path))
+            return Verdict::unreadable;
+        // The decoder reads a relative path that looks like "name:rest" as a
+        // URL of protocol "name" (network, other files); a leading "./"
+        // names the same file and leaves it a plain file name.
+        const std::string input = path.starts_with('/') ? path : "./" + path;
+        auto output = run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v",
+                                   "error", "pipe:1"},
+                                  decoder_limit);
+        if (!output)
+            return Verdict::unreadable;
+        return judge_memory(*sf, *output, threshold);
+    });
+}
+
+DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
+                             std::chrono::milliseconds decoder_limit)
+{
+    return guarded([&] {
+        const SndfileBinding* sf = state.HAVE_SF ? state.binding.get() : nullptr;
+        if (state.FFMPEG_EXTS.contains(extension_of(path)))
+            return is_dual_mono_ffmpeg(sf, state.FFMPEG, path, threshold, decoder_limit);
+        if (sf == nullptr)
+            return Verdict::unreadable;
+        return is_dual_mono_native(*sf, path, threshold);
+    });
+}
+
+} // namespace detail
+
+DualMonoVerdict is_dual_mono(const std::string& path, double threshold)
+{
+    return detail::is_dual_mono(load(), path, threshold);
+}
+
+} // namespace audio
