@@ -158,6 +158,8 @@ private slots:
 
     void cleanup() { fs::current_path(cwd_); }
 
+    std::string at(const QString& path) const { return std_list({path}, tmp_.path()).front(); }
+
     // Files of a directory in listing order, then its real subdirectories in
     // listing order, each walked whole before the next.
     void walk_order_and_links()
@@ -224,7 +226,7 @@ private slots:
             fs::create_symlink(t, root_ / "forms_link");
         }
         fs::current_path(root_);
-        const auto r = audio::detail::scan_folder(state(), std_list({folder}, tmp_.path()).front());
+        const auto r = audio::detail::scan_folder(state(), at(folder));
         QCOMPARE(qt(r.skipped_files), (QStringList{"a.wav", "sub/b.wav", "sub/deep/c.wav"}));
     }
 
@@ -243,7 +245,7 @@ private slots:
         garbage(root_ / "plain.wav");
         if (!fs::is_symlink(root_ / "dead_folder"))
             fs::create_symlink("nowhere", root_ / "dead_folder");
-        QCOMPARE(audio::detail::scan_folder(state(), std_list({folder}, tmp_.path()).front()), ScanResult{});
+        QCOMPARE(audio::detail::scan_folder(state(), at(folder)), ScanResult{});
     }
 
     // A locked directory is dropped with all it holds; the rest is walked.
