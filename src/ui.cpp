@@ -1,5 +1,7 @@
 #include "ui.h"
 
+#include "animated_background.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
@@ -153,7 +155,11 @@ MainWindow::MainWindow()
     _updater = nullptr;
     _setup_ui();
 
-    // --- closing steps of the particle background (its own step adds them) ---
+    // The particle layer lies behind every control and covers the window.
+    _bg = new AnimatedBackground(this, QStringLiteral("synthwave"), std::nullopt, 28, 33,
+                                 std::nullopt);
+    _bg->lower();
+    _bg->resize(size());
 
     // --- closing steps of the update check, the very last steps (its own step adds them) ---
 }
@@ -162,7 +168,8 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
 
-    // --- the particle background's resize step (its own step adds it) ---
+    if (_bg)
+        _bg->resize(size());
 }
 
 void MainWindow::_setup_ui()

@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QResizeEvent;
 
+class AnimatedBackground;
 class ScanWorker;
 class UpdateChecker;
 
@@ -52,6 +53,10 @@ private:
     QLabel* _skipped_lbl = nullptr;
     QListWidget* _skipped_list = nullptr;
     QPushButton* _clear_btn = nullptr;
+
+    // The particle layer: a Qt child outside every layout, kept at the
+    // window's size and beneath all other children.
+    AnimatedBackground* _bg = nullptr;
 
     friend class TestWindow;
 };
