@@ -359,6 +359,26 @@ private slots:
         QVERIFY(audio::scan_folder(t.string()) == expected_folder);
         QVERIFY(audio::scan_files(paths) == expected_files);
     }
+
+    // The scans judge with the state they are given: without libsndfile or a
+    // decoder, every audio file is one that cannot be judged.
+    void without_backends_every_audio_file_is_skipped()
+    {
+        const fs::path t = root_ / "nobackend";
+        fs::create_directories(t);
+        write_wav(t / "dual.wav", 2, 100, [](uint32_t f, uint16_t) { return int16_t(f); });
+        garbage(t / "song.mp3");
+        garbage(t / "cover.jpg");
+        const audio::EngineState bare = audio::detail::make_state({}, "");
+        QVERIFY(!bare.HAVE_SF && !bare.FFMPEG);
+        std::vector<std::string> audio_files;
+        for (const std::string& name : listing(t))
+            if (name != "cover.jpg")
+                audio_files.push_back(name);
+        QVERIFY(audio::detail::scan_folder(bare, t.string()) == (ScanResult{{}, audio_files}));
+        QVERIFY(audio::detail::scan_files(bare, {(t / "dual.wav").string(), (t / "song.mp3").string()})
+                == (ScanResult{{}, {"dual.wav", "song.mp3"}}));
+    }
 };
 
 QTEST_APPLESS_MAIN(ScansTest)
