@@ -1,5 +1,6 @@
 // The main window's widget tree, its sizes, its logo and its style sheet,
 // checked through the real widgets.
+#include "animated_background.h"
 #include "ui.h"
 
 #include <QAbstractItemView>
@@ -398,6 +399,9 @@ private Q_SLOTS:
         QVERIFY(w.autoFillBackground());
         QVERIFY(w.acceptDrops());
         QCOMPARE(w.windowTitle(), QStringLiteral("Tandrel FREE"));
+        // The particles drift anywhere; the colours under them are wanted.
+        if (auto* particles = w.findChild<AnimatedBackground*>())
+            particles->hide();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QImage shot = w.grab().toImage();
