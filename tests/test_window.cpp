@@ -35,6 +35,7 @@ void remove_logo()
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).path());
 }
 
 QColor pixel(const QImage& image, QPoint at)
