@@ -1,1 +1,220 @@
 #include "feed_client.h"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <mutex>
+#include <string_view>
+
+namespace feed_client {
+
+namespace {
+
+// A target that four earlier redirects already led to, or a redirect after
+// ten different addresses, is a loop or near enough.
+constexpr int MAX_REDIRECTS_TO_ONE = 4;
+constexpr std::size_t MAX_ADDRESSES = 10;
+
+const std::string USER_AGENT = std::string("TandrelFREE/") + std::string(appmeta::VERSION);
+
+using Clock = std::chrono::steady_clock;
+
+// The per-wait time-out. curl's own CURLOPT_LOW_SPEED_* would end a transfer
+// that sends a byte every two seconds (it bounds an average rate, not a
+// wait), so the transfer watches its own last sign of life: every piece of
+// body, every header line, and the connection being made. curl calls the
+// progress function about once a second while it waits, which is when the
+// wait is measured. Before the connection is made, the connect time-out
+// holds instead.
+struct Watch {
+    std::chrono::milliseconds limit;
+    bool connected = false;
+    Clock::time_point last = Clock::now();
+
+    void alive() { last = Clock::now(); }
+};
+
+struct Transfer {
+    Watch watch;
+    std::string body;
+};
+
+int on_connected(void* data, char*, char*, int, int)
+{
+    auto& watch = static_cast<Transfer*>(data)->watch;
+    watch.connected = true;
+    watch.alive();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t on_body(char* ptr, size_t size, size_t count, void* data)
+{
+    auto& transfer = *static_cast<Transfer*>(data);
+    transfer.body.append(ptr, size * count);
+    transfer.watch.alive();
+    return size * count;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* data)
+{
+    static_cast<Transfer*>(data)->watch.alive();
+    return size * count;
+}
+
+int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto& watch = static_cast<Transfer*>(data)->watch;
+    return watch.connected && Clock::now() - watch.last > watch.limit ? 1 : 0;
+}
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// The headers besides Host and User-Agent; curl's default Accept is dropped.
+Slist request_headers()
+{
+    curl_slist* list = nullptr;
+    for (const char* header : {"Accept:", "Accept-Encoding: identity", "Connection: close"}) {
+        curl_slist* longer = curl_slist_append(list, header);
+        if (!longer) {
+            curl_slist_free_all(list);
+            return {};
+        }
+        list = longer;
+    }
+    return Slist(list);
+}
+
+std::string url_part(CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+        return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// `location` resolved against `base`, when both read as addresses and the
+// result is an https one.
+std::optional<std::string> https_target(const std::string& base, const std::string& location)
+{
+    const Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    // Anything else, plain http above all, would let anyone on the way forge
+    // the notice.
+    if (url_part(url.get(), CURLUPART_SCHEME) != "https")
+        return std::nullopt;
+    std::string target = url_part(url.get(), CURLUPART_URL);
+    if (target.empty())
+        return std::nullopt;
+    return target;
+}
+
+bool is_followed_redirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
+} // namespace
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Client::Client() : _curl(curl_easy_init()) {}
+
+Client::~Client()
+{
+    if (_curl)
+        curl_easy_cleanup(static_cast<CURL*>(_curl));
+}
+
+std::optional<Client::Answer> Client::exchange(const std::string& url, const Request& request)
+{
+    CURL* const curl = static_cast<CURL*>(_curl);
+    curl_easy_reset(curl);
+    const Slist headers = request_headers();
+    if (!headers)
+        return std::nullopt;
+    Transfer transfer{Watch{request.time_out}, {}};
+
+    bool set = true;
+    const auto opt = [&](CURLoption option, auto value) {
+        set = set && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    opt(CURLOPT_URL, url.c_str());
+    opt(CURLOPT_PROTOCOLS_STR, "https");
+    opt(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    opt(CURLOPT_HTTPGET, 1L);
+    opt(CURLOPT_USERAGENT, USER_AGENT.c_str());
+    opt(CURLOPT_HTTPHEADER, headers.get());
+    opt(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        opt(CURLOPT_CAINFO, request.ca_file.c_str());
+        opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    // Threads must not take signals: the host look-up runs on its own.
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.time_out.count()));
+    opt(CURLOPT_PREREQFUNCTION, &on_connected);
+    opt(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+    opt(CURLOPT_WRITEFUNCTION, &on_body);
+    opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    opt(CURLOPT_HEADERFUNCTION, &on_header);
+    opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    opt(CURLOPT_NOPROGRESS, 0L);
+    opt(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    if (!set || curl_easy_perform(curl) != CURLE_OK)
+        return std::nullopt;
+
+    Answer answer;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status) != CURLE_OK)
+        return std::nullopt;
+    curl_header* location = nullptr;
+    if (curl_easy_header(curl, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK)
+        answer.location = location->value;
+    answer.body = std::move(transfer.body);
+    return answer;
+}
+
+std::optional<std::string> Client::get(const Request& request)
+{
+    if (!_curl)
+        return std::nullopt;
+    std::string address = request.url;
+    std::map<std::string, int> redirects_to; // target address -> redirects that led there
+    for (;;) {
+        auto answer = exchange(address, request);
+        if (!answer)
+            return std::nullopt;
+        if (answer->status >= 200 && answer->status <= 299)
+            return std::move(answer->body);
+        if (!is_followed_redirect(answer->status) || answer->location.empty())
+            return std::nullopt;
+        const auto target = https_target(address, answer->location);
+        if (!target)
+            return std::nullopt;
+        const auto seen = redirects_to.find(*target);
+        if ((seen != redirects_to.end() && seen->second >= MAX_REDIRECTS_TO_ONE)
+            || redirects_to.size() >= MAX_ADDRESSES)
+            return std::nullopt;
+        ++redirects_to[*target];
+        address = *target;
+    }
+}
+
+} // namespace feed_client

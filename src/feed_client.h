@@ -1,1 +1,56 @@
+// The update feed's HTTPS client: one GET, redirects followed by our own
+// rules, the body of the final answer.
 #pragma once
+
+#include "appmeta.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace feed_client {
+
+// Prepares the HTTPS library for the whole process. Call once on the main
+// thread before any thread of the program starts.
+void global_init();
+
+struct Request {
+    std::string url{appmeta::UPDATE_URL};
+    // A file of trusted certificates (PEM) in place of the system's own.
+    std::string ca_file;
+    // Bounds making the connection (host look-up and TLS handshake included)
+    // and, after that, each single wait for data; not the exchange as a whole.
+    std::chrono::milliseconds time_out{5000};
+};
+
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // False when the HTTPS library could not give a handle.
+    bool ready() const { return _curl != nullptr; }
+
+    // GETs request.url with our User-Agent, "Accept-Encoding: identity" and
+    // "Connection: close" and no other header but Host, the server checked
+    // against the trusted certificates and the address's host name. Follows
+    // 301, 302, 303 and 307 to https addresses only: at most four redirects
+    // to one address and at most ten different addresses. Returns the whole
+    // body of a final 2xx answer; nothing on any failure or other status.
+    std::optional<std::string> get(const Request& request);
+
+private:
+    struct Answer {
+        long status = 0;
+        std::string location;
+        std::string body;
+    };
+    std::optional<Answer> exchange(const std::string& url, const Request& request);
+
+    void* _curl = nullptr;
+};
+
+} // namespace feed_client
