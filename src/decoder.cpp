@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -94,6 +95,10 @@ using Clock = std::chrono::steady_clock;
 // A pipe big enough that the decoder rarely waits for us, and each read
 // fills a good part of a chunk. Linux lets anyone ask for up to 1 MiB.
 constexpr int PIPE_BYTES = 1 << 20;
+constexpr auto PIPE_FILL_PAUSE = std::chrono::microseconds(1000);
+// The pipe stays locked while a read copies out of it, and the decoder's
+// writes wait (spinning) meanwhile: short reads keep each wait short.
+constexpr std::size_t READ_PIECE = 64 * 1024;
 
 class Fd {
 public:
@@ -235,6 +240,16 @@ pid_t spawn(char* const* argv, int out_fd, int err_fd)
     ::_exit(127);
 }
 
+// Faults a new chunk's pages in before the pipe is read into it: a read
+// that faults holds the pipe locked meanwhile, and the decoder, whose writes
+// need that lock, waits.
+void touch_pages(std::span<std::byte> room)
+{
+    constexpr std::size_t PAGE = 4096;
+    for (std::size_t i = 0; i < room.size(); i += PAGE)
+        static_cast<volatile std::byte&>(room[i]) = std::byte{0};
+}
+
 enum class Drained { more, end, failed };
 
 // Reads what is ready on fd into dst; at the end of the stream, or on an
@@ -310,14 +325,26 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
             return std::nullopt;
         }
         std::size_t got = 0;
+        bool emptied = false;
         if (out_at >= 0 && fds[out_at].revents != 0) {
-            if (drain(out.read, output.spare(), got) == Drained::failed)
+            auto room = output.spare();
+            if (room.size() == ChunkedBuffer::DEFAULT_CHUNK)
+                touch_pages(room);
+            room = room.first(std::min(room.size(), READ_PIECE));
+            if (drain(out.read, room, got) == Drained::failed)
                 return std::nullopt;
             output.commit(got);
+            emptied = out.read && got > 0 && got < room.size();
         }
         if (err_at >= 0 && fds[err_at].revents != 0)
             drain(err.read, sink, got);
         child.look();
+        // The decoder writes in small pieces (one frame of audio each), and
+        // waking us for every piece costs more than the copy itself. Once
+        // the pipe has been emptied, let it fill for a moment: it holds far
+        // more than the decoder writes in that time.
+        if (emptied)
+            std::this_thread::sleep_for(PIPE_FILL_PAUSE);
     }
     if (!child.succeeded())
         return std::nullopt;

@@ -213,7 +213,13 @@ constexpr std::int32_t INFINITY_BITS = 0x7f800000;
 // Written for the vectorizer at the normal optimisation level: integer
 // maxima (no per-frame branch), two accumulators, and a main loop whose
 // length is a known multiple of the vector width, so that no scalar
-// remainder has to be planned inside it.
+// remainder has to be planned inside it. On x86-64 the baseline (SSE2) has
+// no 32-bit integer maximum and the test would cost half as much again as
+// reading float samples, so a second copy is built for AVX2 and chosen at
+// run time when the processor has it; the build needs no machine flags.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("default", "avx2")))
+#endif
 bool block_passes(const float* interleaved, std::size_t frames, double threshold)
 {
     std::int32_t even = 0;
