@@ -1,5 +1,6 @@
 #include "tandrel_free.h"
 
+#include "feed_client.h"
 #include "ui.h"
 
 #include <cstdio>
@@ -54,6 +55,9 @@ int main(int argc, char** argv, const audio::EngineState& state, const std::stri
                        runner);
         return 1;
     }
+    // libcurl's global set-up is not safe once other threads run; the update
+    // check's thread starts with the window.
+    feed_client::global_init();
     // argc lives on in this frame for as long as the application object uses it.
     ui::run_app(argc, argv);
     end_after_window();

@@ -1,6 +1,7 @@
 #include "ui.h"
 
 #include "animated_background.h"
+#include "update_checker.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -161,7 +162,12 @@ MainWindow::MainWindow()
     _bg->lower();
     _bg->resize(size());
 
-    // --- closing steps of the update check, the very last steps (its own step adds them) ---
+    // The update check runs once per start, on a thread of its own, and is
+    // the very last step: a notice may arrive before the window shows and
+    // waits in the event queue until the loop runs.
+    _updater = new UpdateChecker;
+    connect(_updater, &UpdateChecker::update_available, this, &MainWindow::_on_update_available);
+    _updater->start();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -170,6 +176,17 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
     if (_bg)
         _bg->resize(size());
+}
+
+void MainWindow::_on_update_available(const QString& latest, const QString& url)
+{
+    // Both texts come from the network: escaped, they cannot add markup or
+    // leave the href attribute.
+    _update_lbl->setText(QStringLiteral("<a href=\"") + url.toHtmlEscaped()
+                         + QStringLiteral("\" style=\"color:#ff9f0a;\">\u2191 Update available: v")
+                         + latest.toHtmlEscaped() + QStringLiteral("</a>"));
+    _update_lbl->show();
+    adjustSize();
 }
 
 void MainWindow::_setup_ui()

@@ -33,6 +33,7 @@ protected:
 private Q_SLOTS:
     void _browse();
     void _clear_results();
+    void _on_update_available(const QString& latest, const QString& url);
 
 private:
     void _setup_ui();
@@ -59,6 +60,7 @@ private:
     AnimatedBackground* _bg = nullptr;
 
     friend class TestWindow;
+    friend class TestUpdateNotice;
 };
 
 namespace ui {
