@@ -4,7 +4,6 @@
 
 #include <map>
 #include <mutex>
-#include <string_view>
 
 namespace feed_client {
 
@@ -23,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 // that sends a byte every two seconds (it bounds an average rate, not a
 // wait), so the transfer watches its own last sign of life: every piece of
 // body, every header line, and the connection being made. curl calls the
-// progress function about once a second while it waits, which is when the
-// wait is measured. Before the connection is made, the connect time-out
-// holds instead.
+// progress function at least about once a second while it waits, so a wait
+// ends within a second after its limit. Until the connection is made, the
+// connect time-out holds instead.
 struct Watch {
     std::chrono::milliseconds limit;
     bool connected = false;
@@ -50,7 +49,13 @@ int on_connected(void* data, char*, char*, int, int)
 size_t on_body(char* ptr, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<Transfer*>(data);
-    transfer.body.append(ptr, size * count);
+    // No exception may unwind through curl: without memory, the transfer
+    // fails instead.
+    try {
+        transfer.body.append(ptr, size * count);
+    } catch (...) {
+        return 0;
+    }
     transfer.watch.alive();
     return size * count;
 }
@@ -156,6 +161,7 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
     };
     opt(CURLOPT_URL, url.c_str());
     opt(CURLOPT_PROTOCOLS_STR, "https");
+    // The request's headers are HTTP/1.1's: HTTP/2 has no Connection header.
     opt(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     opt(CURLOPT_HTTPGET, 1L);
     opt(CURLOPT_USERAGENT, USER_AGENT.c_str());
@@ -166,7 +172,7 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
         opt(CURLOPT_CAINFO, request.ca_file.c_str());
         opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    // Threads must not take signals: the host look-up runs on its own.
+    // Off the main thread curl must not time its host look-up with SIGALRM.
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.time_out.count()));
     opt(CURLOPT_PREREQFUNCTION, &on_connected);

@@ -1,7 +1,6 @@
 #include "html_entities.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace html_entities {
 

@@ -6,8 +6,9 @@
 Makes its certificates in <folder> with openssl (a CA, in ca.pem; a
 certificate for 127.0.0.1 and one for another host name, both from that CA;
 a self-signed one for 127.0.0.1, in self.pem), serves HTTPS on 127.0.0.1
-with each of them and plain HTTP beside them, prints the ports as one JSON
-line and runs until its standard input closes.
+with each of them and plain HTTP beside them, runs an HTTP proxy that
+tunnels to feed.test (a name only the proxy knows, for 127.0.0.1), prints
+the ports as one JSON line and runs until its standard input closes.
 
 Paths:
   /notice, /current           a feed naming 9.0.0, or our own 1.1.1
@@ -24,6 +25,8 @@ Paths:
 import http.server
 import json
 import os
+import select
+import socket
 import ssl
 import subprocess
 import sys
@@ -53,7 +56,7 @@ def make_certificates(folder):
             "-days", "2", "-out", path("ca.pem"),
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    for name, san in (("good", "IP:127.0.0.1"), ("other", "DNS:other.example")):
+    for name, san in (("good", "IP:127.0.0.1,DNS:feed.test"), ("other", "DNS:other.example")):
         key(name)
         openssl("req", "-new", "-key", path(name + ".key"), "-subj", "/CN=feed",
                 "-out", path(name + ".csr"))
@@ -144,11 +147,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
         out.flush()
 
 
+class Proxy(http.server.BaseHTTPRequestHandler):
+    """CONNECT only, and only to feed.test."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        self.close_connection = True
+        host, _, port = self.path.rpartition(":")
+        if host != "feed.test":
+            self.send_error(403)
+            return
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
+        self.send_response(200)
+        self.end_headers()
+        ends = [self.connection, upstream]
+        while True:
+            ready, _, _ = select.select(ends, [], [], 30)
+            if not ready:
+                break
+            for end in ready:
+                data = end.recv(65536)
+                if not data:
+                    upstream.close()
+                    return
+                (upstream if end is self.connection else self.connection).sendall(data)
+        upstream.close()
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, context=None, handshake_delay=0.0):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, context=None, handshake_delay=0.0, handler=Handler):
+        super().__init__(("127.0.0.1", 0), handler)
         self.context = context
         self.handshake_delay = handshake_delay
 
@@ -177,7 +210,7 @@ def tls_context(folder, name):
 
 def main():
     folder = sys.argv[1]
-    handshake_delay = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
+    handshake_delay = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
     make_certificates(folder)
     servers = {
         "main": Server(tls_context(folder, "good")),
@@ -185,6 +218,7 @@ def main():
         "self_signed": Server(tls_context(folder, "self")),
         "slow_handshake": Server(tls_context(folder, "good"), handshake_delay),
         "http": Server(),
+        "proxy": Server(handler=Proxy),
     }
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Short enough for the stall cases to take about a second; the stand-in
-// stalls for three.
+// Short, so that each stall case ends within about two seconds; the stand-in
+// stalls for five.
 constexpr auto TEST_TIME_OUT = 1000ms;
 
 // The checker as the program runs it, asking a server of the test's own.
@@ -54,9 +54,11 @@ private Q_SLOTS:
     void checks();
     void request_headers_data();
     void request_headers();
+    void proxy_from_environment();
 
 private:
     feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
+    static QList<QList<QVariant>> notices(const feed_client::Request& request);
 
     QTemporaryDir _dir;
     QProcess _server;
@@ -72,7 +74,7 @@ void TestUpdateClient::initTestCase()
 
     QVERIFY(_dir.isValid());
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _server.start(FEED_SERVER_PYTHON, {FEED_SERVER_SCRIPT, _dir.path(), "3"});
+    _server.start(FEED_SERVER_PYTHON, {FEED_SERVER_SCRIPT, _dir.path(), "5"});
     QVERIFY2(_server.waitForStarted(), qPrintable(_server.errorString()));
     while (!_server.canReadLine())
         QVERIFY2(_server.waitForReadyRead(30000), "the feed stand-in did not start");
@@ -100,6 +102,17 @@ feed_client::Request TestUpdateClient::request(const QString& server, const QStr
         r.ca_file = _dir.filePath(ca + ".pem").toStdString();
     r.time_out = TEST_TIME_OUT;
     return r;
+}
+
+// Runs one check to its end and returns what it emitted.
+QList<QList<QVariant>> TestUpdateClient::notices(const feed_client::Request& request)
+{
+    TestChecker checker(request);
+    QSignalSpy spy(&checker, &UpdateChecker::update_available);
+    checker.start();
+    if (!checker.wait(30000))
+        qFatal("the check did not end");
+    return spy;
 }
 
 void TestUpdateClient::production_request()
@@ -146,8 +159,8 @@ void TestUpdateClient::checks_data()
     // Each stall outlasts the time-out and ends with the notice, which a
     // client that waited would show.
     QTest::newRow("stall in the handshake") << "slow_handshake" << "/notice" << "ca" << false;
-    QTest::newRow("stall before the answer") << "main" << "/stall/head/3" << "ca" << false;
-    QTest::newRow("stall within the body") << "main" << "/stall/body/3" << "ca" << false;
+    QTest::newRow("stall before the answer") << "main" << "/stall/head/5" << "ca" << false;
+    QTest::newRow("stall within the body") << "main" << "/stall/body/5" << "ca" << false;
     QTest::newRow("slow, but no single wait too long") << "main" << "/trickle/6/0.4" << "ca" << true;
     QTest::newRow("body ends early") << "main" << "/short" << "ca" << false;
 }
@@ -159,14 +172,11 @@ void TestUpdateClient::checks()
     QFETCH(QString, ca);
     QFETCH(bool, notice);
 
-    TestChecker checker(request(server, path, ca));
-    QSignalSpy spy(&checker, &UpdateChecker::update_available);
-    checker.start();
-    QVERIFY(checker.wait(30000));
-    QCOMPARE(spy.count(), notice ? 1 : 0);
+    const auto emitted = notices(request(server, path, ca));
+    QCOMPARE(emitted.count(), notice ? 1 : 0);
     if (notice) {
-        QCOMPARE(spy[0][0].toString(), QString("9.0.0"));
-        QCOMPARE(spy[0][1].toString(), QString("https://dl.example/tf"));
+        QCOMPARE(emitted[0][0].toString(), QString("9.0.0"));
+        QCOMPARE(emitted[0][1].toString(), QString("https://dl.example/tf"));
     }
 }
 
@@ -196,6 +206,21 @@ void TestUpdateClient::request_headers()
     };
     expected.sort();
     QCOMPARE(lines, expected);
+}
+
+void TestUpdateClient::proxy_from_environment()
+{
+    // Only the proxy knows feed.test: a notice proves the way through it.
+    struct ProxyVariable {
+        explicit ProxyVariable(int port)
+        {
+            qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(port));
+        }
+        ~ProxyVariable() { qunsetenv("https_proxy"); }
+    } proxy(_ports["proxy"].toInt());
+    feed_client::Request r = request("main", "/notice", "ca");
+    r.url = QString("https://feed.test:%1/notice").arg(_ports["main"].toInt()).toStdString();
+    QCOMPARE(notices(r).count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateClient)
