@@ -3,9 +3,10 @@
 #include "appmeta.h"
 #include "html_entities.h"
 
-#include <QChar>
-
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -80,12 +81,25 @@ bool is_white_space(char32_t c)
         || c == 0x205F || c == 0x3000;
 }
 
+// The digit zero of every run of decimal digits (General Category Nd) in
+// Unicode 14.0; each run holds the digits 0 to 9 in order.
+constexpr std::array<char32_t, 66> DIGIT_ZEROS = {
+    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,
+    0x0C66,  0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,
+    0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,
+    0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066,
+    0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0,
+    0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2,
+    0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E950, 0x1FBF0,
+};
+
 // The value of a decimal digit of any script, or -1.
 int decimal_digit(char32_t c)
 {
-    if (QChar::category(c) != QChar::Number_DecimalDigit)
+    const auto after = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
+    if (after == DIGIT_ZEROS.begin() || c - *(after - 1) > 9)
         return -1;
-    return QChar::digitValue(c);
+    return static_cast<int>(c - *(after - 1));
 }
 
 // One part of a version text: white space, one optional sign, digits with

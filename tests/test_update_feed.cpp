@@ -80,6 +80,7 @@ void TestUpdateFeed::parse_version_data()
     QTest::newRow("Arabic-Indic digits") << QByteArray("\u0661.\u0662\u0660") << QByteArray("1,20");
     QTest::newRow("fullwidth digits") << QByteArray("\uFF11.\uFF12") << QByteArray("1,2");
     QTest::newRow("digit beyond the BMP") << QByteArray("1.\U0001D7D0") << QByteArray("1,2");
+    QTest::newRow("last digits of their runs") << QByteArray("\u0669\U0001FBF9") << QByteArray("99");
     QTest::newRow("Unicode white space at the ends")
         << QByteArray("\u3000\u00A01.2\u2003\u0085") << QByteArray("1,2");
 
@@ -96,6 +97,7 @@ void TestUpdateFeed::parse_version_data()
     QTest::newRow("underscore last") << QByteArray("1_") << zero;
     QTest::newRow("second sign") << QByteArray("+-1") << zero;
     QTest::newRow("blank after the sign") << QByteArray("+ 1") << zero;
+    QTest::newRow("sign just after a run of digits") << QByteArray("\u066A") << zero;
     QTest::newRow("superscript two is no decimal digit") << QByteArray("1.\u00B2") << zero;
     QTest::newRow("zero-width space is no white space") << QByteArray("\u200B1.2") << zero;
 }
