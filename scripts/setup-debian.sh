@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake pkg-config qt6-base-dev libsndfile1-dev
 libcurl4-openssl-dev nlohmann-json3-dev libbenchmark-dev ffmpeg xvfb xauth
-x11-utils xdotool fonts-noto-color-emoji python3 openssl ca-certificates"
+x11-utils xdotool fonts-noto-color-emoji python3 openssl ca-certificates
+clang-14 libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do

@@ -151,7 +151,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
-        state_ = detail::make_state({"libsndfile.so.1"}, std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt);
+        const char* path_env = std::getenv("PATH");
+        state_ = detail::make_state({"libsndfile.so.1"},
+                                    path_env ? std::optional<std::string>(path_env) : std::nullopt);
         QVERIFY(state_.HAVE_SF && state_.binding);
         QVERIFY(state_.FFMPEG.has_value());
         const int f32 = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -611,6 +613,41 @@ private slots:
         hanging.join();
         QCOMPARE(right.load(), 31);
         QVERIFY2(quick_done < 2000, qPrintable(QString::number(quick_done)));
+    }
+
+    // A program that ends while a decoder runs (a scan thread in the middle
+    // of a file) takes the decoder with it.
+    void decoder_ends_with_the_program()
+    {
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QByteArray pid_file = QFile::encodeName(at("decoder.pid"));
+        ::unlink(pid_file.constData());
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + at("decoder.pid") + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
+            struct stat st {};
+            for (int i = 0; i < 1000 && (::stat(pid_file.constData(), &st) != 0 || st.st_size == 0); ++i)
+                ::usleep(5000);
+            std::_Exit(0);
+        }
+        QVERIFY(program > 0);
+        QCOMPARE(::waitpid(program, nullptr, 0), program);
+        QFile f(at("decoder.pid"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray decoder = f.readAll().trimmed();
+        QVERIFY(!decoder.isEmpty());
+        // Gone, or a zombie waiting for init to reap it: no longer running.
+        const auto running = [&] {
+            QFile stat("/proc/" + decoder + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close < 0 || line.mid(close + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), 3000);
     }
 
     // --- the in-memory stream ----------------------------------------------------------
