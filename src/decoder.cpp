@@ -56,13 +56,9 @@ std::size_t ChunkedBuffer::read_at(std::size_t pos, void* dst, std::size_t n) co
         return 0;
     n = std::min(n, size_ - pos);
     auto* out = static_cast<std::byte*>(dst);
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t at = pos + done;
-        const std::size_t offset = at % chunk_size_;
-        const std::size_t k = std::min(chunk_size_ - offset, n - done);
-        std::memcpy(out + done, chunks_[at / chunk_size_].get() + offset, k);
-        done += k;
-    }
+    for_each_piece(pos, n, [&](std::byte* piece, std::size_t done, std::size_t k) {
+        std::memcpy(out + done, piece, k);
+    });
     return n;
 }
 
@@ -76,13 +72,9 @@ void ChunkedBuffer::write_at(std::size_t pos, const void* src, std::size_t n)
     }
     const auto* in = static_cast<const std::byte*>(src);
     const std::size_t inside = std::min(n, size_ - pos);
-    for (std::size_t done = 0; done < inside;) {
-        const std::size_t at = pos + done;
-        const std::size_t offset = at % chunk_size_;
-        const std::size_t k = std::min(chunk_size_ - offset, inside - done);
-        std::memcpy(chunks_[at / chunk_size_].get() + offset, in + done, k);
-        done += k;
-    }
+    for_each_piece(pos, inside, [&](std::byte* piece, std::size_t done, std::size_t k) {
+        std::memcpy(piece, in + done, k);
+    });
     append(in + inside, n - inside);
 }
 

@@ -2,6 +2,7 @@
 // its output pipes drained at once, its standard output kept in memory.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,20 @@ public:
     void write_at(std::size_t pos, const void* src, std::size_t n);
 
 private:
+    // Calls visit(piece, done, k) for each run of k held bytes from pos + done
+    // on that lies within one chunk, for n bytes in all.
+    template <class Visit>
+    void for_each_piece(std::size_t pos, std::size_t n, Visit&& visit) const
+    {
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t at = pos + done;
+            const std::size_t offset = at % chunk_size_;
+            const std::size_t k = std::min(chunk_size_ - offset, n - done);
+            visit(chunks_[at / chunk_size_].get() + offset, done, k);
+            done += k;
+        }
+    }
+
     std::size_t chunk_size_;
     std::size_t size_ = 0;
     std::vector<std::unique_ptr<std::byte[]>> chunks_;
