@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs each fuzz target for SECONDS (default 60) from a seed corpus of small
-# real files that ffmpeg makes here. A crash or a leak fails at once. An
+# real files that ffmpeg makes here (the update feed's reader: from the
+# bodies in fuzz/update_feed_seeds). A crash or a leak fails at once. An
 # input that runs over 10 s fails too, unless libsndfile's own open, with
 # nothing of ours around it, never returns on it either: libsndfile 1.2.0
 # loops forever on some malformed headers, which no caller can stop, and
@@ -70,4 +71,23 @@ for target in fuzz_memory fuzz_native; do
     # The last progress line of fork mode leads with the executions so far.
     grep -E '^#[0-9]+:' "$work/$target.log" | tail -n 1 | sed 's/^#\([0-9]*\):.*/executions: \1/'
 done
+
+# The update feed's reader, from the bodies of its tests. No outside library
+# runs here, so an input over 10 s fails like a crash or a leak.
+target=fuzz_update_feed
+echo "== $target, $seconds s"
+mkdir -p "$work/$target" "$work/$target-artifacts"
+if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+        -artifact_prefix="$work/$target-artifacts/" "$work/$target" \
+        "$(dirname "$0")/update_feed_seeds" >"$work/$target.log" 2>&1; then
+    status=1
+    tail -n 60 "$work/$target.log"
+    for a in "$work/$target-artifacts"/*; do
+        [ -e "$a" ] || continue
+        echo "failure: $a"
+        base64 -w 0 "$a"
+        echo
+    done
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$work/$target.log" || true
 exit $status
