@@ -6,20 +6,31 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -302,14 +313,313 @@ void MainWindow::_setup_ui()
     root->addWidget(share);
 }
 
+namespace ui {
+
+namespace {
+
+// The drop zone's looks: at rest, during a scan and while a drag hovers.
+constexpr char16_t IDLE_ICON[] = u"\U0001F4C2";
+constexpr char16_t IDLE_TEXT[] = u"Drop folder or audio files here";
+constexpr char16_t BUSY_ICON[] = u"\u23F3";
+constexpr char16_t BUSY_TEXT[] = u"Scanning\u2026";
+constexpr char16_t HOVER_TEXT[] = u"Release to scan";
+
+// Row height and frame of the result lists, in pixels; taller results scroll.
+constexpr int LIST_ROW = 26;
+constexpr int LIST_FRAME = 8;
+
+std::string encoded(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString decoded(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The path's own type, links followed; none for a missing path (or one that
+// no system call could name).
+std::optional<mode_t> type_of(const std::string& path)
+{
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_mode & S_IFMT;
+}
+
+bool is_folder(const std::string& path)
+{
+    return type_of(path) == S_IFDIR;
+}
+
+bool is_file(const std::string& path)
+{
+    return type_of(path) == S_IFREG;
+}
+
+bool has_audio_extension(const std::string& path)
+{
+    return audio::load().AUDIO_EXTS.count(audio::extension_of(path)) != 0;
+}
+
+// The local paths among the URLs, in their order, as they are.
+std::vector<std::string> local_items(const QMimeData* mime)
+{
+    std::vector<std::string> items;
+    if (!mime)
+        return items;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            items.push_back(encoded(url.toLocalFile()));
+    return items;
+}
+
+struct ScanRequest {
+    std::optional<std::string> folder;
+    std::optional<std::vector<std::string>> files;
+};
+
+// What a drop or the dialog asks for: one folder is a folder scan; anything
+// else a scan of the regular files among the items, possibly none.
+ScanRequest request_for(std::vector<std::string> items)
+{
+    if (items.size() == 1 && is_folder(items.front()))
+        return {std::move(items.front()), std::nullopt};
+    std::erase_if(items, [](const std::string& item) { return !is_file(item); });
+    return {std::nullopt, std::move(items)};
+}
+
+// "Audio Files (*.aac *.aif ...)": the set is ordered by bytes, which for
+// these names is the order of their code points.
+QString audio_filter()
+{
+    QStringList patterns;
+    for (const std::string& ext : audio::load().AUDIO_EXTS)
+        patterns << QStringLiteral("*") + QString::fromStdString(ext);
+    return QStringLiteral("Audio Files (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+}
+
+void fill(QListWidget* list, const std::vector<std::string>& entries, std::size_t rows_shown)
+{
+    list->clear();
+    for (const std::string& entry : entries)
+        list->addItem(decoded(entry));
+    list->setFixedHeight(static_cast<int>(std::min(entries.size(), rows_shown)) * LIST_ROW + LIST_FRAME);
+    list->show();
+}
+
+// Qt's widget-based file dialog, mended where it stands in the way of a
+// dialog that picks a folder or files to scan:
+// - in ExistingFiles mode its accept() enters a selected folder instead of
+//   returning it; here a lone selected folder is returned;
+// - it writes its own "&Open" on the accept button whenever the name or the
+//   selection points at a folder, an explicit label notwithstanding.
+class ScanDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // Puts `text` back on `button` each time the dialog may have rewritten
+    // it; connected after the dialog's own handlers, so it runs after them.
+    void keep_text(QPushButton* button, const QString& text)
+    {
+        const auto restore = [button, text] {
+            if (button->text() != text)
+                button->setText(text);
+        };
+        connect(this, &QFileDialog::currentChanged, button, restore);
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(name, &QLineEdit::textChanged, button, restore);
+    }
+
+protected:
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && is_folder(encoded(chosen.front())))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
+} // namespace
+
+} // namespace ui
+
+// --- the scan thread ---------------------------------------------------------
+
+ScanWorker::ScanWorker(std::optional<std::string> folder, std::optional<std::vector<std::string>> files)
+    : QThread(nullptr)
+    , folder(std::move(folder))
+    , files(std::move(files))
+{
+    qRegisterMetaType<audio::ScanResult>();
+}
+
+void ScanWorker::run()
+{
+    // An exception leaving run() would end the whole program. A scan that
+    // fails ends here, without a result; the window stays busy until a
+    // later scan's result arrives. A worker given neither a folder nor files
+    // fails so.
+    try {
+        const audio::ScanResult result = folder && !folder->empty() ? audio::scan_folder(*folder)
+                                                                    : audio::scan_files(files.value());
+        Q_EMIT finished(result);
+    } catch (...) {
+    }
+}
+
+// --- drag, drop and browse ---------------------------------------------------
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Only the names are looked at, except for one item that is a folder;
+    // a drag is welcome during a scan too.
+    const std::vector<std::string> items = ui::local_items(event->mimeData());
+    if (!items.empty()
+        && ((items.size() == 1 && ui::is_folder(items.front()))
+            || std::any_of(items.begin(), items.end(), ui::has_audio_extension))) {
+        event->acceptProposedAction();
+        _set_hover(true);
+        return;
+    }
+    event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* /*event*/)
+{
+    _set_hover(false);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    _set_hover(false);
+    const ui::ScanRequest request = ui::request_for(ui::local_items(event->mimeData()));
+    _start_scan(request.folder, request.files);
+}
+
+void MainWindow::_set_hover(bool active)
+{
+    _drop_zone->setProperty("hover", active);
+    // The style sheet's [hover="true"] rule is only looked at again on a
+    // new polish.
+    _drop_zone->style()->unpolish(_drop_zone);
+    _drop_zone->style()->polish(_drop_zone);
+    _drop_label->setText(QString::fromUtf16(active ? ui::HOVER_TEXT : ui::IDLE_TEXT));
+}
+
 void MainWindow::_browse()
 {
-    // The browse step fills this: the file dialog and the scan it starts.
+    ui::ScanDialog dialog(this, QStringLiteral("Select folder or audio files"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(ui::audio_filter());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+
+    const QString scan = QStringLiteral("Scan");
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Open") || button->text() == QLatin1String("&Open")) {
+            button->setText(scan);
+            dialog.keep_text(button, scan);
+            break;
+        }
+    }
+    // Without it the dialog puts "&Open" back as soon as a name is typed or
+    // a file is selected.
+    dialog.setLabelText(QFileDialog::Accept, scan);
+
+    if (!dialog.findChild<QListWidget*>())
+        for (QTreeView* view : dialog.findChildren<QTreeView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    std::vector<std::string> items;
+    for (const QString& path : chosen)
+        items.push_back(ui::encoded(path));
+    const ui::ScanRequest request = ui::request_for(std::move(items));
+    _start_scan(request.folder, request.files);
+}
+
+// --- scans and their results -------------------------------------------------
+
+void MainWindow::_start_scan(const std::optional<std::string>& folder,
+                             const std::optional<std::vector<std::string>>& files)
+{
+    _choose_btn->setEnabled(false);
+    _drop_icon->setText(QString::fromUtf16(ui::BUSY_ICON));
+    _drop_label->setText(QString::fromUtf16(ui::BUSY_TEXT));
+    _results->hide();
+    adjustSize();
+
+    auto* worker = new ScanWorker(folder, files);
+    _worker = worker;
+    _running.push_back(worker);
+    connect(worker, &ScanWorker::finished, this, &MainWindow::_on_done);
+    // A thread object must outlive its thread: each worker, replaced or not,
+    // is let go only once its thread has ended.
+    connect(worker, &QThread::finished, this, [this, worker] {
+        std::erase(_running, worker);
+        if (_worker == worker)
+            _worker = nullptr;
+        worker->deleteLater();
+    });
+    worker->start();
 }
 
 void MainWindow::_clear_results()
 {
-    // The scan step fills this: hiding and emptying the results area.
+    _results->hide();
+    _file_list->clear();
+    _file_list->hide();
+    _skipped_lbl->hide();
+    _skipped_list->clear();
+    _skipped_list->hide();
+    adjustSize();
+}
+
+void MainWindow::_on_done(const audio::ScanResult& result)
+{
+    // A result from a scan that a later request replaced is dropped: the
+    // busy state ends with the latest scan's result.
+    if (const auto* from = qobject_cast<ScanWorker*>(sender()); from && from != _worker)
+        return;
+
+    _choose_btn->setEnabled(true);
+    _drop_icon->setText(QString::fromUtf16(ui::IDLE_ICON));
+    _drop_label->setText(QString::fromUtf16(ui::IDLE_TEXT));
+
+    const std::vector<std::string>& found = result.mono_in_stereo_files;
+    const std::vector<std::string>& skipped = result.skipped_files;
+
+    if (found.empty()) {
+        _summary_lbl->setText(QStringLiteral("No mono-in-stereo files detected."));
+        _summary_lbl->setStyleSheet(QStringLiteral("color: #30d158;"));
+        _file_list->hide(); // its earlier items stay, unseen
+    } else {
+        _summary_lbl->setText(found.size() == 1 ? QStringLiteral("1 file found:")
+                                                : QString::number(found.size()) + QStringLiteral(" files found:"));
+        _summary_lbl->setStyleSheet(QStringLiteral("color: #ff9f0a;"));
+        ui::fill(_file_list, found, 8);
+    }
+
+    if (skipped.empty()) {
+        _skipped_lbl->hide();
+        _skipped_list->hide();
+    } else {
+        _skipped_lbl->setText((skipped.size() == 1 ? QStringLiteral("1 file skipped")
+                                                   : QString::number(skipped.size()) + QStringLiteral(" files skipped"))
+                              + QStringLiteral(" (unsupported or unreadable)"));
+        _skipped_lbl->show();
+        ui::fill(_skipped_list, skipped, 5);
+    }
+
+    _results->show();
+    adjustSize();
 }
 
 namespace ui {

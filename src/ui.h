@@ -2,12 +2,20 @@
 #pragma once
 
 #include "appmeta.h"
+#include "audio.h"
 
+#include <QMetaType>
+#include <QThread>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -15,8 +23,33 @@ class QPushButton;
 class QResizeEvent;
 
 class AnimatedBackground;
-class ScanWorker;
 class UpdateChecker;
+
+Q_DECLARE_METATYPE(audio::ScanResult)
+
+// One scan request on a thread of its own: a folder scan when `folder` is a
+// non-empty text, otherwise a scan of `files`. Created without a parent;
+// both members are fixed before the thread starts and only read by run().
+class ScanWorker : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ScanWorker(std::optional<std::string> folder = std::nullopt,
+                        std::optional<std::vector<std::string>> files = std::nullopt);
+
+    const std::optional<std::string> folder;
+    const std::optional<std::vector<std::string>> files;
+
+Q_SIGNALS:
+    // Emitted once, at the end of run(), with the scan's result; never when
+    // the scan failed. QThread's own argument-less finished() still follows
+    // when the thread ends, either way.
+    void finished(const audio::ScanResult& result);
+
+protected:
+    // An exception ends this thread only, without a result; nothing escapes.
+    void run() override;
+};
 
 // The program's only top-level window. Built complete and hidden by its
 // constructor; run_app shows it. Qt knows it as "MainWindow", the name its
@@ -29,19 +62,30 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private Q_SLOTS:
     void _browse();
     void _clear_results();
+    void _on_done(const audio::ScanResult& result);
     void _on_update_available(const QString& latest, const QString& url);
 
 private:
     void _setup_ui();
+    void _set_hover(bool active);
+    // Exactly one of the two: a folder scan or a scan of a file list.
+    void _start_scan(const std::optional<std::string>& folder = std::nullopt,
+                     const std::optional<std::vector<std::string>>& files = std::nullopt);
 
     // Threads without a Qt parent: these attributes are their only owner, and
     // a running one is never destroyed.
     ScanWorker* _worker = nullptr;
     UpdateChecker* _updater = nullptr;
+    // Every scan thread that has not finished yet, _worker among them; each
+    // is released once its thread has ended.
+    std::vector<ScanWorker*> _running;
 
     QLabel* _update_lbl = nullptr;
     QFrame* _drop_zone = nullptr;
@@ -60,6 +104,8 @@ private:
     AnimatedBackground* _bg = nullptr;
 
     friend class TestWindow;
+    friend class TestScanWindow;
+    friend class TestDragDrop;
     friend class TestUpdateNotice;
 };
 

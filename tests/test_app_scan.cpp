@@ -1,0 +1,79 @@
+// The real app_free on an X server, closed while its scan waits on the real
+// ffmpeg: the program ends at once with status 0, without Qt's abort over a
+// running thread, and leaves no decoder behind.
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString field(const QByteArray& out, const QString& name)
+{
+    const auto m = QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption)
+                       .match(QString::fromUtf8(out));
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("(none)");
+}
+
+} // namespace
+
+class TestAppScan : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void close_mid_scan()
+    {
+        QTemporaryDir home;
+        QTemporaryDir dir;
+        QVERIFY(home.isValid() && dir.isValid());
+        // ffmpeg reads the list and then waits to open the FIFO it names,
+        // as on a share that does not answer. The scan itself passes over
+        // the FIFO: its extension is not an audio one.
+        const QString fifo = dir.filePath("hold.raw");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QFile list(dir.filePath("hang.mp3"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("ffconcat version 1.0\nfile hold.raw\n");
+        list.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        // Qt's file dialog keeps its settings under these.
+        env.insert("HOME", home.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            env.insert(name, home.filePath(QString::fromLatin1(name).toLower()));
+        env.remove("XDG_RUNTIME_DIR");
+
+        QProcess p;
+        p.setProcessEnvironment(env);
+        const QString source = QStringLiteral(TANDREL_TEST_SOURCE_DIR);
+        p.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", source + "/close_mid_scan.sh",
+                             source + "/x11_close_window.py", dir.path(), "hang.mp3",
+                             qEnvironmentVariable("TANDREL_BUNDLE_DIR") + "/app_free"});
+        const bool ended = p.waitForFinished(90000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        // Lets go of a decoder that a failure left waiting on the FIFO.
+        if (const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+
+        QVERIFY(ended);
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(field(out, "decoder").toInt() > 0, out.constData());
+        QCOMPARE(field(out, "parent"), field(out, "program"));
+        QCOMPARE(field(out, "status"), QStringLiteral("0"));
+        QCOMPARE(field(out, "left"), QString());
+        QVERIFY2(!err.contains("QThread"), err.constData());
+    }
+};
+
+QTEST_MAIN(TestAppScan)
+#include "test_app_scan.moc"
