@@ -142,6 +142,8 @@ class TestDragDrop : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        // As in the program: the engine loads before any thread starts.
+        audio::load();
         QVERIFY(dir_.isValid());
         for (const char* folder : {"Loops", "Drums", "Loops.wav"})
             QVERIFY(QDir(dir_.path()).mkpath(folder));
