@@ -5,6 +5,8 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QtTest>
 
 class TestUpdateNotice : public QObject {
@@ -66,6 +68,41 @@ private Q_SLOTS:
         QCOMPARE(w._update_lbl->geometry().top(), version->geometry().bottom() + 1);
         QVERIFY(w.height() > height_before);
         QVERIFY(w.width() >= 500);
+    }
+
+    // The notice changes nothing of a running scan or of shown results.
+    void notice_leaves_scans_alone()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        // Busy: the scan's result cannot arrive before the loop runs again.
+        w._start_scan(std::nullopt, std::vector<std::string>{"/nonexistent/take.wav"});
+        w._on_update_available(QStringLiteral("1.2.0"), QStringLiteral("https://www.halvernaudio.example/"));
+        QVERIFY(w._update_lbl->isVisible());
+        QCOMPARE(w._drop_icon->text(), QString::fromUtf8("\u23F3"));
+        QCOMPARE(w._drop_label->text(), QString::fromUtf8("Scanning\u2026"));
+        QVERIFY(!w._choose_btn->isEnabled());
+        QVERIFY(!w._results->isVisible());
+
+        // The scan still ends as usual, with the notice in place.
+        QTRY_VERIFY(w._results->isVisible());
+        QVERIFY(w._choose_btn->isEnabled());
+        QCOMPARE(w._skipped_list->count(), 1);
+        QVERIFY(w._update_lbl->isVisible());
+
+        // Results shown first, then a notice: the results stay as they are.
+        MainWindow shown;
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        shown._on_done(audio::ScanResult{{"a.wav", "b.wav"}, {}});
+        const int height_with_results = shown.height();
+        shown._on_update_available(QStringLiteral("1.2.0"), QStringLiteral("https://www.halvernaudio.example/"));
+        QVERIFY(shown._results->isVisible());
+        QCOMPARE(shown._file_list->count(), 2);
+        QCOMPARE(shown._summary_lbl->text(), QStringLiteral("2 files found:"));
+        QVERIFY(shown.height() > height_with_results);
     }
 
     // The checker the window starts is connected to the notice.
