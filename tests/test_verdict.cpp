@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -125,7 +124,7 @@ class TestVerdict : public QObject {
     const audio::SndfileBinding& sf() const { return *state_.binding; }
 
     // A shell script in the temporary folder standing in for ffmpeg; $DUAL,
-    // $DIFF and $EMPTY name fixtures it may print.
+    // $DIFF, $EMPTY and $MONO name float WAV fixtures it may print.
     std::string fake_decoder(const QString& body)
     {
         const QString path = at(QStringLiteral("fake%1.sh").arg(++fakes_));
@@ -526,6 +525,23 @@ private slots:
         QFile::copy(at("dual.wav"), at("input.mp3"));
         const auto state = with_decoder(fake_decoder("cat '" + big + "'"));
         QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), NOT);
+    }
+
+    // The capture itself, byte for byte, across chunks and pipe reads.
+    void decoder_output_captured_whole()
+    {
+        QByteArray bytes(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        QFile f(at("bytes.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        const auto out = detail::run_decoder({fake_decoder("cat '" + at("bytes.bin") + "'")}, 10s);
+        QVERIFY(out.has_value());
+        QCOMPARE(out->size(), static_cast<std::size_t>(bytes.size()));
+        QByteArray back(bytes.size(), Qt::Uninitialized);
+        QCOMPARE(out->read_at(0, back.data(), back.size()), static_cast<std::size_t>(bytes.size()));
+        QVERIFY(back == bytes);
     }
 
     // Exactly this vector, no shell between; environment and working folder
