@@ -13,21 +13,22 @@
 
 namespace {
 
+// Unlinked as soon as it is made, so that nothing is left behind however
+// the process ends (libFuzzer's jobs end without destructors); the engine
+// reaches it through /proc/self/fd, a path that stat and open follow.
 struct TempFile {
     std::string path;
     int fd = -1;
     TempFile()
     {
-        path = (std::filesystem::temp_directory_path() / "fuzz_native-XXXXXX").string();
-        fd = ::mkstemp(path.data());
+        std::string name = (std::filesystem::temp_directory_path() / "fuzz_native-XXXXXX").string();
+        fd = ::mkstemp(name.data());
         if (fd < 0)
             std::abort();
+        ::unlink(name.c_str());
+        path = "/proc/self/fd/" + std::to_string(fd);
     }
-    ~TempFile()
-    {
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
+    ~TempFile() { ::close(fd); }
     void hold(const std::uint8_t* data, std::size_t size) const
     {
         if (::ftruncate(fd, 0) != 0 || (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
