@@ -84,8 +84,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A pipe big enough that the decoder rarely waits for us, and each read
-// fills a good part of a chunk. Linux lets anyone ask for up to 1 MiB.
+// A pipe that holds a few milliseconds of the decoder's output, so that it
+// need not wait while we pause (below). Linux lets anyone ask for 1 MiB.
 constexpr int PIPE_BYTES = 1 << 20;
 constexpr auto PIPE_FILL_PAUSE = std::chrono::microseconds(1000);
 // The pipe stays locked while a read copies out of it, and the decoder's
