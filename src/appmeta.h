@@ -34,12 +34,11 @@ inline constexpr double THRESHOLD = 0.0001;
 
 #undef TANDREL_APP_NAME
 
-// Absolute path of the folder that holds the running executable, without a
-// trailing "/"; empty when the system does not tell. Asked of the system
-// itself because the engine loads before any Qt application exists.
-inline std::string executable_dir()
+// Absolute path of the running executable, as the system reports it; empty
+// when the system does not tell. Asked of the system itself because the
+// engine loads before any Qt application exists.
+inline std::string executable_path()
 {
-    std::string exe;
 #ifdef __APPLE__
     uint32_t size = 0;
     _NSGetExecutablePath(nullptr, &size);
@@ -49,14 +48,21 @@ inline std::string executable_dir()
     char resolved[PATH_MAX];
     if (!realpath(raw.c_str(), resolved))
         return {};
-    exe = resolved;
+    return resolved;
 #else
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
         return {};
-    exe.assign(buf, static_cast<size_t>(n));
+    return std::string(buf, static_cast<size_t>(n));
 #endif
+}
+
+// The folder that holds the running executable, without a trailing "/"
+// (but "/" itself); empty when the system does not tell.
+inline std::string executable_dir()
+{
+    const std::string exe = executable_path();
     const auto slash = exe.rfind('/');
     if (slash == std::string::npos)
         return {};

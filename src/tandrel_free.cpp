@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace tandrel_free {
@@ -39,6 +40,12 @@ bool asks_for_version(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const audio::EngineState& state = audio::load();
+    // The command line's first word is the program's own path as the system
+    // reports it, whatever the caller put there; Qt gets the same line. It
+    // lives as long as the process, as the application object needs.
+    static std::string self = appmeta::executable_path();
+    if (argc > 0 && !self.empty())
+        argv[0] = self.data();
     return main(argc, argv, state);
 }
 

@@ -102,19 +102,24 @@ private Q_SLOTS:
     void without_libsndfile_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("argv0");
         QTest::addColumn<bool>("runner");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out");
         QTest::addColumn<bool>("alert");
 
-        QTest::newRow("the alert, then status 1") << QStringList() << true << 1 << "" << true;
-        QTest::newRow("the flag wins") << QStringList({"--version"}) << true << 0 << LABEL << false;
-        QTest::newRow("no runner: a report and status 1") << QStringList() << false << 1 << "" << false;
+        QTest::newRow("the alert, then status 1") << QStringList() << "" << true << 1 << "" << true;
+        QTest::newRow("the flag wins") << QStringList({"--version"}) << "" << true << 0 << LABEL << false;
+        // The program's own path takes the place of the caller's first word.
+        QTest::newRow("a first word of -V is not the flag")
+            << QStringList() << "-V" << true << 1 << "" << true;
+        QTest::newRow("no runner: a report and status 1") << QStringList() << "" << false << 1 << "" << false;
     }
 
     void without_libsndfile()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, argv0);
         QFETCH(bool, runner);
         QFETCH(int, status);
         QFETCH(QString, out);
@@ -133,8 +138,11 @@ private Q_SLOTS:
                                  "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.toUtf8() + "'\n"));
         QVERIFY(write_script(dir.filePath("empty"), ""));
 
+        const QStringList start = argv0.isEmpty()
+                                      ? QStringList{app}
+                                      : QStringList{"bash", "-c", "exec -a \"$0\" \"$@\"", argv0, app};
         const Run r = run("unshare", unshare + QStringList{"sh", helper("hide_libsndfile.sh"),
-                                                            dir.filePath("empty"), app} + args);
+                                                            dir.filePath("empty")} + start + args);
         QCOMPARE(r.status, status);
         QCOMPARE(QString::fromUtf8(r.out), out);
         QFile recorded(record);
