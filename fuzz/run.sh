@@ -44,8 +44,15 @@ for target in fuzz_memory fuzz_native; do
     mkdir -p "$corpus" "$artifacts"
     echo "== $target, $seconds s"
     # Fork mode goes on past an input that hangs; crashes and leaks end it.
-    if ! "$bin" -fork=1 -ignore_timeouts=1 -max_total_time="$seconds" -timeout=10 \
-            -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$work/$target.log" 2>&1; then
+    # It ends with the time-out code (70) once any input has hung: that is
+    # judged below, input by input.
+    rc=0
+    "$bin" -fork=1 -ignore_timeouts=1 -max_total_time="$seconds" -timeout=10 -timeout_exitcode=70 \
+        -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$work/$target.log" 2>&1 || rc=$?
+    if [ "$rc" -eq 70 ] && ! ls "$artifacts"/timeout-* >/dev/null 2>&1; then
+        rc=1 # a time-out that left no input to look at
+    fi
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 70 ]; then
         status=1
         grep -v 'libmpg123' "$work/$target.log" | tail -n 60
     fi
