@@ -82,7 +82,6 @@ std::shared_ptr<const SndfileBinding> SndfileBinding::bind(const std::vector<std
         }
         sf->version = version;
         sf->loaded_from = candidate;
-        sf->handle_ = handle;
         return sf;
     }
     return nullptr;

@@ -41,7 +41,6 @@ public:
 
 private:
     SndfileBinding() = default;
-    void* handle_ = nullptr;
 };
 
 } // namespace audio
