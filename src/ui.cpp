@@ -151,6 +151,13 @@ QHBoxLayout* centred_row(QPushButton* button)
 
 constexpr const char* TRANSPARENT = "background: transparent;";
 
+// The drop zone's looks: at rest, during a scan and while a drag hovers.
+constexpr char16_t IDLE_ICON[] = u"\U0001F4C2";
+constexpr char16_t IDLE_TEXT[] = u"Drop folder or audio files here";
+constexpr char16_t BUSY_ICON[] = u"\u23F3";
+constexpr char16_t BUSY_TEXT[] = u"Scanning\u2026";
+constexpr char16_t HOVER_TEXT[] = u"Release to scan";
+
 } // namespace
 
 } // namespace ui
@@ -241,9 +248,9 @@ void MainWindow::_setup_ui()
     auto* dz = new QVBoxLayout(_drop_zone);
     dz->setSpacing(6);
     dz->setAlignment(Qt::AlignCenter);
-    _drop_icon = centred_label(QStringLiteral(u"\U0001F4C2"), 30, TRANSPARENT);
+    _drop_icon = centred_label(QString::fromUtf16(ui::IDLE_ICON), 30, TRANSPARENT);
     dz->addWidget(_drop_icon);
-    _drop_label = centred_label(QStringLiteral("Drop folder or audio files here"), 13, TRANSPARENT);
+    _drop_label = centred_label(QString::fromUtf16(ui::IDLE_TEXT), 13, TRANSPARENT);
     dz->addWidget(_drop_label);
     root->addWidget(_drop_zone);
     root->addSpacing(10);
@@ -316,13 +323,6 @@ void MainWindow::_setup_ui()
 namespace ui {
 
 namespace {
-
-// The drop zone's looks: at rest, during a scan and while a drag hovers.
-constexpr char16_t IDLE_ICON[] = u"\U0001F4C2";
-constexpr char16_t IDLE_TEXT[] = u"Drop folder or audio files here";
-constexpr char16_t BUSY_ICON[] = u"\u23F3";
-constexpr char16_t BUSY_TEXT[] = u"Scanning\u2026";
-constexpr char16_t HOVER_TEXT[] = u"Release to scan";
 
 // Row height and frame of the result lists, in pixels; taller results scroll.
 constexpr int LIST_ROW = 26;
