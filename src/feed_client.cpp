@@ -20,10 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 // The per-wait time-out. curl's own CURLOPT_LOW_SPEED_* would end a transfer
 // that sends a byte every two seconds (it bounds an average rate, not a
-// wait), so the transfer watches its own last sign of life: every piece of
-// body, every header line, and the connection being made. curl calls the
-// progress function at least about once a second while it waits, so a wait
-// ends within a second after its limit. Until the connection is made, the
+// wait), and its progress function comes only about once a second, so
+// `run` drives the transfer itself and never sleeps past the moment a wait
+// runs out. The last sign of life is every piece of body, every header line,
+// and the connection being made. Until the connection is made, curl's
 // connect time-out holds instead.
 struct Watch {
     std::chrono::milliseconds limit;
@@ -31,6 +31,7 @@ struct Watch {
     Clock::time_point last = Clock::now();
 
     void alive() { last = Clock::now(); }
+    Clock::time_point deadline() const { return last + limit; }
 };
 
 struct Transfer {
@@ -66,12 +67,6 @@ size_t on_header(char*, size_t size, size_t count, void* data)
     return size * count;
 }
 
-int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto& watch = static_cast<Transfer*>(data)->watch;
-    return watch.connected && Clock::now() - watch.last > watch.limit ? 1 : 0;
-}
-
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -81,6 +76,55 @@ struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using Url = std::unique_ptr<CURLU, UrlFree>;
+
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiFree>;
+
+// The easy handle's place in a multi handle, for one transfer.
+struct Attached {
+    CURLM* multi;
+    CURL* curl;
+    ~Attached() { curl_multi_remove_handle(multi, curl); }
+};
+
+CURLcode outcome(CURLM* multi)
+{
+    int left = 0;
+    const CURLMsg* message = curl_multi_info_read(multi, &left);
+    return message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+}
+
+// Runs the easy handle's transfer to its end, or ends it once a single wait
+// for data outlasts the watch's limit.
+CURLcode run(CURL* curl, const Watch& watch)
+{
+    const Multi multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    const Attached attached{multi.get(), curl};
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        if (running == 0)
+            return outcome(multi.get());
+        // Before the connection is made, curl wakes the poll itself when its
+        // connect time-out is due.
+        auto wait = watch.limit;
+        if (watch.connected) {
+            const auto now = Clock::now();
+            if (now >= watch.deadline())
+                return CURLE_OPERATION_TIMEDOUT;
+            // Rounded up, so that the poll does not wake just short of the
+            // deadline and spin.
+            wait = std::chrono::ceil<std::chrono::milliseconds>(watch.deadline() - now);
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+}
 
 // The headers besides Host and User-Agent; curl's default Accept is dropped.
 Slist request_headers()
@@ -181,10 +225,7 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     opt(CURLOPT_HEADERFUNCTION, &on_header);
     opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-    opt(CURLOPT_NOPROGRESS, 0L);
-    opt(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    if (!set || curl_easy_perform(curl) != CURLE_OK)
+    if (!set || run(curl, transfer.watch) != CURLE_OK)
         return std::nullopt;
 
     Answer answer;

@@ -19,8 +19,9 @@ struct Request {
     std::string url{appmeta::UPDATE_URL};
     // A file of trusted certificates (PEM) in place of the system's own.
     std::string ca_file;
-    // Bounds making the connection (host look-up and TLS handshake included)
-    // and, after that, each single wait for data; not the exchange as a whole.
+    // Bounds making the connection (host look-up, a proxy's tunnel and the TLS
+    // handshake included) and, after that, each single wait for data; not the
+    // exchange as a whole.
     std::chrono::milliseconds time_out{5000};
 };
 

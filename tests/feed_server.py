@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the update feed, for the update client's tests.
 
-    feed_server.py <folder> [handshake delay in seconds]
+    feed_server.py <folder> [handshake delay in seconds ...]
 
 Makes its certificates in <folder> with openssl (a CA, in ca.pem; a
 certificate for 127.0.0.1 and one for another host name, both from that CA;
@@ -9,6 +9,11 @@ a self-signed one for 127.0.0.1, in self.pem), serves HTTPS on 127.0.0.1
 with each of them and plain HTTP beside them, runs an HTTP proxy that
 tunnels to feed.test (a name only the proxy knows, for 127.0.0.1), prints
 the ports as one JSON line and runs until its standard input closes.
+
+For each handshake delay <d> a server "slow_handshake_<d>" waits <d> seconds
+after accepting a connection before its TLS handshake. The proxy tunnels to
+slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer
+(the certificate for 127.0.0.1 names *.feed.test as well).
 
 Paths:
   /notice, /current           a feed naming 9.0.0, or our own 1.1.1
@@ -25,6 +30,7 @@ Paths:
 import http.server
 import json
 import os
+import re
 import select
 import socket
 import ssl
@@ -56,7 +62,7 @@ def make_certificates(folder):
             "-days", "2", "-out", path("ca.pem"),
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    for name, san in (("good", "IP:127.0.0.1,DNS:feed.test"), ("other", "DNS:other.example")):
+    for name, san in (("good", "IP:127.0.0.1,DNS:feed.test,DNS:*.feed.test"), ("other", "DNS:other.example")):
         key(name)
         openssl("req", "-new", "-key", path(name + ".key"), "-subj", "/CN=feed",
                 "-out", path(name + ".csr"))
@@ -148,7 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Proxy(http.server.BaseHTTPRequestHandler):
-    """CONNECT only, and only to feed.test."""
+    """CONNECT only, and only to feed.test or slow-<ms>.feed.test."""
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -157,9 +163,12 @@ class Proxy(http.server.BaseHTTPRequestHandler):
     def do_CONNECT(self):
         self.close_connection = True
         host, _, port = self.path.rpartition(":")
-        if host != "feed.test":
+        slow = re.fullmatch(r"slow-(\d+)\.feed\.test", host)
+        if host != "feed.test" and not slow:
             self.send_error(403)
             return
+        if slow:
+            time.sleep(int(slow.group(1)) / 1000)
         upstream = socket.create_connection(("127.0.0.1", int(port)))
         self.send_response(200)
         self.end_headers()
@@ -210,16 +219,16 @@ def tls_context(folder, name):
 
 def main():
     folder = sys.argv[1]
-    handshake_delay = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
     make_certificates(folder)
     servers = {
         "main": Server(tls_context(folder, "good")),
         "wrong_name": Server(tls_context(folder, "other")),
         "self_signed": Server(tls_context(folder, "self")),
-        "slow_handshake": Server(tls_context(folder, "good"), handshake_delay),
         "http": Server(),
         "proxy": Server(handler=Proxy),
     }
+    for delay in sys.argv[2:]:
+        servers["slow_handshake_" + delay] = Server(tls_context(folder, "good"), float(delay))
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps({name: s.server_address[1] for name, s in servers.items()}), flush=True)

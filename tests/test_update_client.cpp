@@ -14,13 +14,15 @@
 #include <QtTest>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Short, so that each stall case ends within about two seconds; the stand-in
-// stalls for five.
+// Short, so that each stall case of `checks` ends within about two seconds;
+// the stand-in stalls for five or more.
 constexpr auto TEST_TIME_OUT = 1000ms;
 
 // The checker as the program runs it, asking a server of the test's own.
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void request_headers_data();
     void request_headers();
     void proxy_from_environment();
+    void single_waits();
 
 private:
     feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
@@ -74,7 +77,8 @@ void TestUpdateClient::initTestCase()
 
     QVERIFY(_dir.isValid());
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _server.start(FEED_SERVER_PYTHON, {FEED_SERVER_SCRIPT, _dir.path(), "5"});
+    // Its slow servers, on each side of the 5-second wait.
+    _server.start(FEED_SERVER_PYTHON, {FEED_SERVER_SCRIPT, _dir.path(), "4.5", "5.5"});
     QVERIFY2(_server.waitForStarted(), qPrintable(_server.errorString()));
     while (!_server.canReadLine())
         QVERIFY2(_server.waitForReadyRead(30000), "the feed stand-in did not start");
@@ -158,7 +162,7 @@ void TestUpdateClient::checks_data()
 
     // Each stall outlasts the time-out and ends with the notice, which a
     // client that waited would show.
-    QTest::newRow("stall in the handshake") << "slow_handshake" << "/notice" << "ca" << false;
+    QTest::newRow("stall in the handshake") << "slow_handshake_5.5" << "/notice" << "ca" << false;
     QTest::newRow("stall before the answer") << "main" << "/stall/head/5" << "ca" << false;
     QTest::newRow("stall within the body") << "main" << "/stall/body/5" << "ca" << false;
     QTest::newRow("slow, but no single wait too long") << "main" << "/trickle/6/0.4" << "ca" << true;
@@ -221,6 +225,57 @@ void TestUpdateClient::proxy_from_environment()
     feed_client::Request r = request("main", "/notice", "ca");
     r.url = QString("https://feed.test:%1/notice").arg(_ports["main"].toInt()).toStdString();
     QCOMPARE(notices(r).count(), 1);
+}
+
+void TestUpdateClient::single_waits()
+{
+    // The program's own limit, on each side of it: a wait half a second
+    // longer ends the check, one half a second shorter does not. The cases
+    // run side by side, so that the whole takes one wait.
+    struct Case {
+        const char* name;
+        QString server;
+        QString path;
+        QString host; // reached through the stand-in proxy; empty: 127.0.0.1 directly
+        bool notice;
+    };
+    const QList<Case> cases{
+        {"4.5 s before the answer", "main", "/stall/head/4.5", "", true},
+        {"5.5 s before the answer", "main", "/stall/head/5.5", "", false},
+        {"4.5 s within the body", "main", "/stall/body/4.5", "", true},
+        {"5.5 s within the body", "main", "/stall/body/5.5", "", false},
+        {"4.5 s before the handshake", "slow_handshake_4.5", "/notice", "", true},
+        {"5.5 s before the handshake", "slow_handshake_5.5", "/notice", "", false},
+        {"4.5 s before the proxy's answer", "main", "/notice", "slow-4500.feed.test", true},
+        {"5.5 s before the proxy's answer", "main", "/notice", "slow-5500.feed.test", false},
+    };
+
+    // 127.0.0.1 stays direct (no_proxy).
+    qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(_ports["proxy"].toInt()));
+    std::vector<std::unique_ptr<TestChecker>> checkers;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const Case& c : cases) {
+        feed_client::Request r = request(c.server, c.path, "ca");
+        if (!c.host.isEmpty())
+            r.url = QString("https://%1:%2%3").arg(c.host).arg(_ports[c.server].toInt()).arg(c.path).toStdString();
+        r.time_out = feed_client::Request{}.time_out;
+        checkers.push_back(std::make_unique<TestChecker>(r));
+        spies.push_back(std::make_unique<QSignalSpy>(checkers.back().get(), &UpdateChecker::update_available));
+    }
+    for (auto& checker : checkers)
+        checker->start();
+    for (auto& checker : checkers) {
+        if (!checker->wait(30000))
+            qFatal("the check did not end");
+    }
+    qunsetenv("https_proxy");
+
+    QStringList wrong;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        if (spies[i]->count() != (cases[i].notice ? 1 : 0))
+            wrong << cases[i].name;
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable("wrong outcome: " + wrong.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateClient)
