@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -282,6 +283,14 @@ const EngineState& load()
     // Never destroyed: scan threads may still read it while the process ends.
     static const EngineState* state = nullptr;
     std::call_once(once, [] {
+        // A SIGCHLD ignored by whoever started us is inherited, and then the
+        // kernel reaps each decoder itself: its exit status, which the
+        // verdict needs, would be lost. No thread has started yet.
+        struct sigaction child {};
+        if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
+            child.sa_handler == SIG_IGN)
+            ::signal(SIGCHLD, SIG_DFL);
+        detail::end_decoders_with_the_program();
         detail::wire_libsndfile_env(detail::sndfile_env_candidates());
         state = new EngineState(detail::make_state(
             SndfileBinding::platform_candidates(appmeta::executable_dir(), machine_name()), env("PATH")));

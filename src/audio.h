@@ -48,4 +48,9 @@ DualMonoVerdict is_dual_mono(const std::string& path, double threshold = appmeta
 ScanResult scan_folder(const std::string& folder);
 ScanResult scan_files(const std::vector<std::string>& paths);
 
+// Kills every decoder still running, with whatever it started. For a way out
+// of the program that runs no clean-up, such as std::_Exit while scans run:
+// async-signal-safe, and never blocks.
+void kill_running_decoders() noexcept;
+
 } // namespace audio

@@ -31,13 +31,16 @@ EngineState make_state(const std::vector<std::string>& sndfile_candidates,
                        const std::optional<std::string>& path_env);
 
 // --- the verdict (dual_mono.cpp), against an explicit state
+// capture_cap: the most bytes of decoded output held (see run_decoder).
 DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
-                             std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT);
+                             std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,
+                             std::size_t capture_cap = default_capture_cap());
 DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path,
                                     double threshold);
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
-                                    std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT);
+                                    std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,
+                                    std::size_t capture_cap = default_capture_cap());
 // The read position over a captured stream, as the SF_VIRTUAL_IO callbacks
 // of memory_io() see it through their user-data pointer.
 struct MemoryStream {
@@ -47,7 +50,9 @@ struct MemoryStream {
 SF_VIRTUAL_IO memory_io();
 
 // Judges a WAV (or any libsndfile-readable) stream held in memory: the
-// decoder path after the decoder has run. Also the fuzz target's way in.
+// decoder path after the decoder has run. Also the fuzz target's way in. A
+// WAV stream of uncompressed samples whose header describes less than the
+// bytes hold cannot be judged: its verdict would come from part of it.
 DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold);
 // The block test on n interleaved two-channel frames: true when the block
 // passes (largest |L-R| below threshold, or NaN).

@@ -1,9 +1,15 @@
 #include "decoder.h"
 
+#include "audio.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -142,44 +148,103 @@ bool make_pipe(Pipe& p)
     return true;
 }
 
+// The process groups of the decoders now running, for the ways the program
+// ends without their runners' clean-up. Lock-free slots, so that a signal
+// handler, or an exit while another thread is inside the runner, can read
+// them. A decoder started while all are taken goes unlisted: it still dies
+// with the program (see spawn), only a child it left behind would not.
+constexpr std::size_t TRACKED_GROUPS = 256;
+std::atomic<pid_t> running_groups[TRACKED_GROUPS];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+int track(pid_t group)
+{
+    for (std::size_t i = 0; i < TRACKED_GROUPS; ++i) {
+        pid_t free_slot = 0;
+        if (running_groups[i].compare_exchange_strong(free_slot, group))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void untrack(int slot)
+{
+    if (slot >= 0)
+        running_groups[slot].store(0);
+}
+
+// The whole group by its id, and the child by its own in case it has not yet
+// made its group (between fork and setsid). Only while the child is not
+// reaped: until then neither id can be given to another process.
+void kill_group(pid_t pid)
+{
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
 // Owns a started child until it has been reaped; one still running when the
-// owner lets go is killed first.
+// owner lets go is killed first, with its whole group.
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    explicit Child(pid_t pid) : pid_(pid), slot_(pid > 0 ? track(pid) : -1) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child()
     {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
+        if (pid_ > 0 && !reaped_) {
+            kill();
+            reap();
         }
     }
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // It has ended; it may not have been reaped yet.
     bool ended() const { return ended_; }
-    bool succeeded() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    bool succeeded() const { return reaped_ && !lost_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
 
-    // Reaps the child if it has ended, without waiting.
+    // Notices whether the child has ended, without waiting and without
+    // reaping it: as a zombie it keeps its process id and its group's id
+    // from being used again, so that the group can still be killed safely.
     void look()
     {
         if (ended_)
             return;
-        const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
-        if (r == pid_) {
-            ended_ = true;
-        } else if (r < 0 && errno != EINTR) {
-            ended_ = true; // reaped elsewhere: its status is unknown
-            status_ = -1;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            ended_ = info.si_pid == pid_;
+        } else if (errno != EINTR) {
+            ended_ = true; // reaped elsewhere: its status is unknown, its ids perhaps reused
+            lost_ = true;
         }
+    }
+
+    void kill()
+    {
+        if (!lost_)
+            kill_group(pid_);
+    }
+
+    // Waits for the child's end and collects it; its group leaves the list first.
+    void reap()
+    {
+        untrack(std::exchange(slot_, -1));
+        reaped_ = true;
+        if (lost_)
+            return;
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
+        }
+        if (r != pid_)
+            lost_ = true;
     }
 
 private:
     pid_t pid_;
+    int slot_;
     bool ended_ = false;
+    bool reaped_ = false;
+    bool lost_ = false;
     int status_ = -1;
 };
 
@@ -199,7 +264,7 @@ Fd watch_exit(pid_t pid)
 // Everything the child needs is prepared before the fork: after it, with
 // other threads of ours perhaps holding locks, the child makes only
 // async-signal-safe calls until exec.
-pid_t spawn(char* const* argv, int out_fd, int err_fd)
+pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -207,6 +272,12 @@ pid_t spawn(char* const* argv, int out_fd, int err_fd)
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    // A session of its own leaves the decoder without a controlling
+    // terminal: it can neither read the user's keys, nor stop the program as
+    // a background job by touching the terminal, nor leave it in raw mode.
+    // Its group is also what the runner kills, whatever the decoder started.
+    if (::setsid() < 0)
+        ::_exit(127);
 #ifdef __linux__
     // No decoder outlives the program: the kernel kills it when the thread
     // that started it goes, and that thread waits for it to the end, so this
@@ -218,12 +289,16 @@ pid_t spawn(char* const* argv, int out_fd, int err_fd)
 #else
     (void)parent;
 #endif
-    // Lift both write ends above the standard descriptors first, so that
-    // neither dup2 below can close the other's source.
+    // Lift all three above the standard descriptors first, so that no dup2
+    // below can close another's source (any of them may be 0 to 2 when the
+    // program was started with those closed).
+    const int in = ::fcntl(in_fd, F_DUPFD, 3);
     const int out = ::fcntl(out_fd, F_DUPFD, 3);
     const int err = ::fcntl(err_fd, F_DUPFD, 3);
-    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(err, STDERR_FILENO) < 0)
         ::_exit(127);
+    ::close(in);
     ::close(out);
     ::close(err);
     // A signal mask set by the calling thread is not the decoder's business.
@@ -262,8 +337,22 @@ Drained drain(Fd& fd, std::span<std::byte> dst, std::size_t& got)
 
 } // namespace
 
+std::size_t default_capture_cap()
+{
+    static const std::size_t cap = [] {
+        constexpr std::uint64_t WAV_LIMIT = std::uint64_t{1} << 32;
+        std::uint64_t limit = WAV_LIMIT;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page = ::sysconf(_SC_PAGE_SIZE);
+        if (pages > 0 && page > 0)
+            limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
+    }();
+    return cap;
+}
+
 std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
-                                         std::chrono::milliseconds limit)
+                                         std::chrono::milliseconds limit, std::size_t capture_cap)
 {
     if (argv.empty())
         return std::nullopt;
@@ -273,6 +362,9 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    const Fd no_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!no_input)
+        return std::nullopt;
     Pipe out;
     Pipe err;
     if (!make_pipe(out) || !make_pipe(err))
@@ -283,7 +375,7 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
 
     ChunkedBuffer output;
     const auto deadline = Clock::now() + limit;
-    Child child(spawn(args.data(), out.write.get(), err.write.get()));
+    Child child(spawn(args.data(), no_input.get(), out.write.get(), err.write.get()));
     if (!child.started())
         return std::nullopt;
     out.write.reset();
@@ -291,10 +383,21 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
     const Fd exit_watch = watch_exit(child.pid());
 
     std::byte sink[16384]; // standard error is read only to keep the decoder going
-    while (out.read || err.read || !child.ended()) {
+    bool rest_killed = false;
+    child.look();
+    for (;;) {
+        // Once the decoder has ended, whatever it left running in its group
+        // is killed, so that nothing holds its pipes open beyond what it
+        // wrote; the reads below then reach their end.
+        if (child.ended() && !rest_killed) {
+            child.kill();
+            rest_killed = true;
+        }
+        if (child.ended() && !out.read && !err.read)
+            break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return std::nullopt; // the child is killed and reaped on the way out
+            return std::nullopt; // the group is killed and the child reaped on the way out
         int timeout = static_cast<int>(left.count());
 
         pollfd fds[3];
@@ -305,9 +408,10 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
         };
         const int out_at = out.read ? watch(out.read) : -1;
         const int err_at = err.read ? watch(err.read) : -1;
+        int exit_at = -1;
         if (!child.ended()) {
             if (exit_watch)
-                watch(exit_watch);
+                exit_at = watch(exit_watch);
             else
                 timeout = std::min(timeout, 5);
         }
@@ -326,11 +430,16 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
             if (drain(out.read, room, got) == Drained::failed)
                 return std::nullopt;
             output.commit(got);
+            // More than the cap can describe or the machine can hold: the
+            // decoder is stopped at once rather than the program killed.
+            if (output.size() > capture_cap)
+                return std::nullopt;
             emptied = out.read && got > 0 && got < room.size();
         }
         if (err_at >= 0 && fds[err_at].revents != 0)
             drain(err.read, sink, got);
-        child.look();
+        if (!exit_watch || (exit_at >= 0 && fds[exit_at].revents != 0))
+            child.look();
         // The decoder writes in small pieces (one frame of audio each), and
         // waking us for every piece costs more than the copy itself. Once
         // the pipe has been emptied, let it fill for a moment: it holds far
@@ -338,9 +447,48 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
         if (emptied)
             std::this_thread::sleep_for(PIPE_FILL_PAUSE);
     }
+    child.reap();
     if (!child.succeeded())
         return std::nullopt;
     return output;
 }
 
+namespace {
+
+void end_by_signal(int sig)
+{
+    const int saved = errno;
+    audio::kill_running_decoders();
+    errno = saved;
+    // The handler was reset on entry: once this returns, the signal does
+    // what it would have done without us.
+    ::raise(sig);
+}
+
+} // namespace
+
+void end_decoders_with_the_program()
+{
+    std::atexit([] { audio::kill_running_decoders(); });
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            continue; // ignored, or someone else's: left alone
+        struct sigaction ending {};
+        ending.sa_handler = end_by_signal;
+        sigemptyset(&ending.sa_mask);
+        ending.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &ending, nullptr);
+    }
+}
+
 } // namespace audio::detail
+
+void audio::kill_running_decoders() noexcept
+{
+    for (auto& slot : audio::detail::running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0)
+            audio::detail::kill_group(group);
+    }
+}

@@ -137,6 +137,44 @@ Verdict judge_stream(const SndfileBinding& sf, SNDFILE* h, sf_count_t frames, do
     return Verdict::dual_mono;
 }
 
+// Bytes per sample where a WAV stream's samples are stored uncompressed, one
+// after another to the end of the stream; 0 for any other stream.
+sf_count_t wav_sample_bytes(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64)
+        return 0;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// A captured stream's samples run from their start to the stream's end: the
+// decoder writes nothing after them, and cannot go back to fix its header,
+// whose 32-bit size is 0xFFFFFFFF for a stream longer than it can describe.
+// libsndfile then reads only as far as that size. A verdict stands only when
+// every whole frame the bytes hold was read.
+bool read_whole(const SndfileBinding& sf, SNDFILE* h, const SF_INFO& info, std::size_t size,
+                sf_count_t data_start)
+{
+    const sf_count_t width = wav_sample_bytes(info.format);
+    if (width == 0 || data_start < 0 || static_cast<std::size_t>(data_start) > size)
+        return true; // no such layout to check against
+    const sf_count_t held = static_cast<sf_count_t>(size - static_cast<std::size_t>(data_start)) /
+                            (width * info.channels);
+    const sf_count_t read = sf.seek(h, 0, SEEK_CUR);
+    return sf.error(h) == 0 && read >= held;
+}
+
 // --- the SF_VIRTUAL_IO callbacks over a MemoryStream -------------------------
 
 MemoryStream& stream_of(void* user)
@@ -255,7 +293,12 @@ DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, dou
             return Verdict::unreadable;
         if (info.channels != 2)
             return h.close_with(Verdict::not_dual_mono);
-        return h.close_with(judge_stream(sf, h.get(), info.frames, threshold));
+        // The open leaves the stream where the samples begin.
+        const sf_count_t data_start = stream.pos;
+        Verdict verdict = judge_stream(sf, h.get(), info.frames, threshold);
+        if (verdict == Verdict::dual_mono && !read_whole(sf, h.get(), info, bytes.size(), data_start))
+            verdict = Verdict::unreadable;
+        return h.close_with(verdict);
     });
 }
 
@@ -281,7 +324,7 @@ DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string&
 
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
-                                    std::chrono::milliseconds decoder_limit)
+                                    std::chrono::milliseconds decoder_limit, std::size_t capture_cap)
 {
     return guarded([&] {
         if (!ffmpeg || ffmpeg->empty() || sf == nullptr)
@@ -294,7 +337,7 @@ DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optiona
         const std::string input = path.starts_with('/') ? path : "./" + path;
         auto output = run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v",
                                    "error", "pipe:1"},
-                                  decoder_limit);
+                                  decoder_limit, capture_cap);
         if (!output)
             return Verdict::unreadable;
         return judge_memory(*sf, *output, threshold);
@@ -302,12 +345,12 @@ DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optiona
 }
 
 DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
-                             std::chrono::milliseconds decoder_limit)
+                             std::chrono::milliseconds decoder_limit, std::size_t capture_cap)
 {
     return guarded([&] {
         const SndfileBinding* sf = state.HAVE_SF ? state.binding.get() : nullptr;
         if (state.FFMPEG_EXTS.contains(extension_of(path)))
-            return is_dual_mono_ffmpeg(sf, state.FFMPEG, path, threshold, decoder_limit);
+            return is_dual_mono_ffmpeg(sf, state.FFMPEG, path, threshold, decoder_limit, capture_cap);
         if (sf == nullptr)
             return Verdict::unreadable;
         return is_dual_mono_native(*sf, path, threshold);

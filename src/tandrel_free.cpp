@@ -26,9 +26,10 @@ bool asks_for_version(int argc, char** argv)
 
 // Threads of the window may still run when its event loop has ended. None of
 // them may be destroyed while it runs, so the process leaves without running
-// any destructor.
+// any destructor, and takes the decoders of running scans with it.
 [[noreturn]] void end_after_window()
 {
+    audio::kill_running_decoders();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

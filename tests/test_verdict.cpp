@@ -4,6 +4,7 @@
 #include "decoder.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -92,6 +95,60 @@ bool no_child_left()
     return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
+// The fields of /proc/<pid>/stat after the command's closing parenthesis:
+// state, parent, group, session, ...; empty when there is no such process.
+QList<QByteArray> proc_stat(const QByteArray& pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>{} : line.mid(close + 2).split(' ');
+}
+
+// Gone, or a zombie waiting for its parent to reap it: no longer running.
+bool running(const QByteArray& pid)
+{
+    const auto fields = proc_stat(pid);
+    return !fields.isEmpty() && fields[0] != "Z";
+}
+
+// Every process still running in process group `group`.
+QList<QByteArray> group_members(const QByteArray& group)
+{
+    QList<QByteArray> members;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray pid = entry.toLatin1();
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        const auto fields = proc_stat(pid);
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2] == group)
+            members.push_back(pid);
+    }
+    return members;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits (up to about five seconds) for a file that a decoder writes.
+QByteArray wait_for(const QString& path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray text = read_all(path).trimmed();
+        if (!text.isEmpty() && read_all(path).endsWith('\n'))
+            return text;
+        ::usleep(5000);
+    }
+    return {};
+}
+
 ChunkedBuffer bytes_of(const QString& path, std::size_t chunk)
 {
     QFile f(path);
@@ -137,6 +194,32 @@ class TestVerdict : public QObject {
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return str(path);
+    }
+
+    // Puts a pipe full of "q" lines in place of standard input; returns a
+    // copy of the old one for restore_standard_input(), -1 on failure.
+    static int with_keys_on_standard_input()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return -1;
+        const QByteArray keys = QByteArray("q\n").repeated(2048);
+        const bool wrote = ::write(fds[1], keys.constData(), keys.size()) == keys.size();
+        ::close(fds[1]);
+        const int saved = ::dup(STDIN_FILENO);
+        if (!wrote || saved < 0 || ::dup2(fds[0], STDIN_FILENO) < 0) {
+            ::close(fds[0]);
+            return -1;
+        }
+        ::close(fds[0]);
+        return saved;
+    }
+
+    static bool restore_standard_input(int saved)
+    {
+        const bool ok = ::dup2(saved, STDIN_FILENO) == STDIN_FILENO;
+        ::close(saved);
+        return ok;
     }
 
     EngineState with_decoder(const std::string& ffmpeg) const
@@ -664,6 +747,291 @@ private slots:
             return close < 0 || line.mid(close + 2, 1) != "Z";
         };
         QTRY_VERIFY_WITH_TIMEOUT(!running(), 3000);
+    }
+
+    // --- the decoder apart from the program's terminal and input ---------------
+
+    // The decoder reads /dev/null, not what the program was given (here a pipe
+    // full of keys), and leads a session and group of its own, so that it has
+    // no terminal to stop, read or change.
+    void decoder_detached()
+    {
+        const QString record = at("detached.txt");
+        QFile::remove(record);
+        const auto state = with_decoder(fake_decoder(
+            "{ echo $$; readlink /proc/self/fd/0; cut -d' ' -f5,6 /proc/$$/stat; } > '" + record +
+            "'; cat \"$DUAL\""));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const int keys = with_keys_on_standard_input();
+        QVERIFY(keys >= 0);
+        const auto verdict = detail::is_dual_mono(state, str(at("input.mp3")), 0.0001);
+        QVERIFY(restore_standard_input(keys));
+        QCOMPARE(verdict, DUAL);
+        const QList<QByteArray> lines = read_all(record).trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QByteArray pid = lines[0];
+        QCOMPARE(lines[1], QByteArray("/dev/null"));
+        QCOMPARE(lines[2], pid + ' ' + pid); // group and session both its own
+    }
+
+    // ffmpeg takes a "q" on its standard input as the user's request to stop,
+    // and still exits 0 with a cut stream. Here the program's standard input
+    // holds nothing but such keys; the channels differ only near the end.
+    void decoder_ignores_keys_data()
+    {
+        QTest::addColumn<bool>("differ_near_end");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("channels differ in the last second") << true << NOT;
+        QTest::newRow("channels the same throughout") << false << DUAL;
+    }
+
+    void decoder_ignores_keys()
+    {
+        QFETCH(bool, differ_near_end);
+        QFETCH(DualMonoVerdict, expected);
+        const long frames = 4 * 44100;
+        std::vector<float> s = same_channels(frames);
+        if (differ_near_end)
+            for (long f = frames - 44100; f < frames; ++f)
+                s[static_cast<std::size_t>(2 * f + 1)] += 0.2f;
+        const QString source = at("keys.wav");
+        QVERIFY(write_sound(source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, s));
+        const QString coded = at("keys.mp3");
+        QFile::remove(coded);
+        QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                   {"-v", "error", "-i", source, "-c:a", "libmp3lame", "-b:a", "128k", coded}),
+                 0);
+        const int keys = with_keys_on_standard_input();
+        QVERIFY(keys >= 0);
+        const auto verdict = detail::is_dual_mono(state_, str(coded), 0.0001);
+        QVERIFY(restore_standard_input(keys));
+        QCOMPARE(verdict, expected);
+    }
+
+    // --- nothing of the decoder's group outlives it --------------------------------
+
+    // A stand-in leaves `sleep 300` running in its group, holding its pipes
+    // open. The verdict is made once the decoder itself has ended and its
+    // pipes are drained: well within the limit of a few seconds, which would
+    // otherwise pass and give none.
+    void decoder_group_killed_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("exits 0 with a valid WAV") << "cat \"$DUAL\"; exit 0" << DUAL;
+        QTest::newRow("exits 0 with a differing WAV") << "cat \"$DIFF\"" << NOT;
+        QTest::newRow("exits 1") << "cat \"$DUAL\"; exit 1" << NONE;
+        QTest::newRow("hangs past the limit") << "cat \"$DUAL\"; exec sleep 30" << NONE;
+    }
+
+    void decoder_group_killed()
+    {
+        QFETCH(QString, script);
+        QFETCH(DualMonoVerdict, expected);
+        const QString pids = at("group.txt");
+        QFile::remove(pids);
+        const auto state = with_decoder(
+            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'\n" + script));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 4s), expected);
+        const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        // Killed: a moment may pass before the kernel has taken it down.
+        QTRY_VERIFY_WITH_TIMEOUT(!running(ids[1]), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(group_members(ids[0]), QList<QByteArray>{}, 2000);
+    }
+
+    // A program that ends while a decoder runs, by exit(), by a signal, or by
+    // the window's quick end, takes the decoder's whole group with it.
+    void decoder_group_ends_with_the_program_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("exit()") << "exit";
+        QTest::newRow("SIGTERM") << "term";
+        QTest::newRow("SIGINT") << "int";
+        QTest::newRow("std::_Exit after killing the decoders") << "quick";
+    }
+
+    void decoder_group_ends_with_the_program()
+    {
+        QFETCH(QString, end);
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QString pids = at("ending.txt");
+        QFile::remove(pids);
+        const auto state = with_decoder(
+            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            // Runs after the engine's handler (handlers run in reverse), so
+            // that nothing of the test's own state is torn down here.
+            std::atexit([] { std::_Exit(0); });
+            // The test framework's own handlers stand in for the program's
+            // default dispositions.
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
+            detail::end_decoders_with_the_program();
+            std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
+            if (wait_for(pids).isEmpty())
+                std::_Exit(9);
+            if (end == "exit")
+                std::exit(0);
+            if (end == "term")
+                ::raise(SIGTERM);
+            if (end == "int")
+                ::raise(SIGINT);
+            audio::kill_running_decoders();
+            std::_Exit(0);
+        }
+        QVERIFY(program > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(program, &status, 0), program);
+        if (end == "term" || end == "int")
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "term" ? SIGTERM : SIGINT));
+        else
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(ids[0]) && !running(ids[1]), 3000);
+        QCOMPARE(group_members(ids[0]), QList<QByteArray>{});
+    }
+
+    // --- the decoder's output is bounded -------------------------------------------
+
+    // Past the cap the decoder is killed at once: an endless writer ends long
+    // before its 60-second limit.
+    void capture_cap_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<qint64>("cap"); // bytes; -1: the size of dual.wav
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("output exactly at the cap") << "cat \"$DUAL\"" << qint64(-1) << DUAL;
+        QTest::newRow("one byte over the cap") << "cat \"$DUAL\"; printf x" << qint64(-1) << NONE;
+        QTest::newRow("endless output") << "exec cat /dev/zero" << qint64(1 << 20) << NONE;
+        QTest::newRow("endless output after a valid WAV")
+            << "cat \"$DUAL\"; exec cat /dev/zero" << qint64(3 << 20) << NONE;
+    }
+
+    void capture_cap()
+    {
+        QFETCH(QString, script);
+        QFETCH(qint64, cap);
+        QFETCH(DualMonoVerdict, expected);
+        const QString pid_file = at("capped.pid");
+        QFile::remove(pid_file);
+        if (cap < 0)
+            cap = QFileInfo(at("dual.wav")).size();
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + pid_file + "'\n" + script));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, static_cast<std::size_t>(cap)),
+                 expected);
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        const QByteArray pid = read_all(pid_file).trimmed();
+        QVERIFY(!pid.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(group_members(pid), QList<QByteArray>{}, 2000);
+    }
+
+    // The decoder writes 0xFFFFFFFF as its sizes when its stream goes to a
+    // pipe, and libsndfile reads no further than a header's size. A verdict
+    // from part of the captured samples is never given. Here the header of a
+    // float WAV is made to describe fewer bytes than follow it.
+    void stream_longer_than_its_header_data()
+    {
+        QTest::addColumn<long>("described"); // frames; -1: the real size, -2: 0xFFFFFFFF
+        QTest::addColumn<long>("differs_at"); // -1: channels identical
+        QTest::addColumn<int>("tail");        // extra bytes after the frames
+        QTest::addColumn<DualMonoVerdict>("expected");
+        const long frames = 2 * BLOCK_FRAMES + 300;
+        QTest::newRow("header describes all") << -1L << frames - 5 << 0 << NOT;
+        QTest::newRow("sizes as written to a pipe") << -2L << frames - 5 << 0 << NOT;
+        QTest::newRow("sizes as written to a pipe, identical") << -2L << -1L << 0 << DUAL;
+        QTest::newRow("header describes a block, difference after it") << BLOCK_FRAMES << frames - 5 << 0 << NONE;
+        QTest::newRow("header describes a block, identical") << BLOCK_FRAMES << -1L << 0 << NONE;
+        QTest::newRow("header describes all but one frame, identical") << frames - 1 << -1L << 0 << NONE;
+        QTest::newRow("difference inside what the header describes") << BLOCK_FRAMES << 10L << 0 << NOT;
+        QTest::newRow("less than a frame beyond the header") << frames << -1L << 7 << DUAL;
+    }
+
+    void stream_longer_than_its_header()
+    {
+        QFETCH(long, described);
+        QFETCH(long, differs_at);
+        QFETCH(int, tail);
+        QFETCH(DualMonoVerdict, expected);
+        const long frames = 2 * BLOCK_FRAMES + 300;
+        std::vector<Poke> pokes;
+        if (differs_at >= 0)
+            pokes.push_back({differs_at, 0.3f, -0.3f});
+        const QString path = at("long.wav");
+        QVERIFY(write_sound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, poked(frames, pokes)));
+        QByteArray wav = read_all(path);
+        const qsizetype data = wav.indexOf("data", 12);
+        QVERIFY(data > 0 && wav.size() - (data + 8) == qsizetype(frames) * 8);
+        wav.append(QByteArray(tail, '\0'));
+        const auto put32 = [&](qsizetype at, quint32 v) { std::memcpy(wav.data() + at, &v, 4); };
+        if (described == -2) {
+            put32(4, 0xFFFFFFFFu);
+            put32(data + 4, 0xFFFFFFFFu);
+        } else if (described >= 0) {
+            put32(data + 4, static_cast<quint32>(described * 8));
+            put32(4, static_cast<quint32>(data + 8 + described * 8 - 8));
+        }
+        const QString patched = at("patched.wav");
+        QFile f(patched);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(wav) == wav.size());
+        f.close();
+        ChunkedBuffer bytes(65536);
+        bytes.append(wav.constData(), static_cast<std::size_t>(wav.size()));
+        QCOMPARE(detail::judge_memory(sf(), bytes, 0.0001), expected);
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder("cat '" + patched + "'"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), expected);
+    }
+
+    // --- a start with SIGCHLD ignored ---------------------------------------------
+
+    // Whoever starts the program may ignore SIGCHLD, and the program inherits
+    // that; the engine's load must undo it, or the kernel reaps each decoder
+    // and its exit status is lost. The real program's load, the real ffmpeg.
+    void sigchld_ignored_at_start_data()
+    {
+        QTest::addColumn<bool>("ignored");
+        QTest::addColumn<bool>("identical");
+        QTest::addColumn<int>("expected"); // judge_file's exit status
+        QTest::newRow("SIGCHLD ignored, dual mono") << true << true << 0;
+        QTest::newRow("SIGCHLD ignored, stereo") << true << false << 1;
+        QTest::newRow("SIGCHLD as usual, dual mono") << false << true << 0;
+    }
+
+    void sigchld_ignored_at_start()
+    {
+        QFETCH(bool, ignored);
+        QFETCH(bool, identical);
+        QFETCH(int, expected);
+        std::vector<float> s = same_channels(44100);
+        if (!identical)
+            s[2 * 20000 + 1] += 0.3f;
+        const QString source = at("child.wav");
+        QVERIFY(write_sound(source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, s));
+        const QString coded = at("child.ogg");
+        QFile::remove(coded);
+        QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                   {"-v", "error", "-i", source, "-c:a", "libvorbis", coded}),
+                 0);
+        const QByteArray file = QFile::encodeName(coded);
+        const pid_t judge = ::fork();
+        if (judge == 0) {
+            ::signal(SIGCHLD, ignored ? SIG_IGN : SIG_DFL);
+            ::execl(JUDGE_FILE, JUDGE_FILE, file.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QVERIFY(judge > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(judge, &status, 0), judge);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), expected);
     }
 
     // --- the in-memory stream ----------------------------------------------------------
