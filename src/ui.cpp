@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
@@ -22,6 +23,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QStyle>
 #include <QTreeView>
 #include <QUrl>
@@ -363,6 +365,22 @@ bool has_audio_extension(const std::string& path)
     return audio::load().AUDIO_EXTS.count(audio::extension_of(path)) != 0;
 }
 
+// A local URL's path as the bytes it names. The URL holds them
+// percent-encoded; decoded as text, a name that is not valid UTF-8 would no
+// longer name its file. A host goes in front as "//host", as QUrl's own
+// toLocalFile() puts it.
+std::string local_path(const QUrl& url)
+{
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (const QString host = url.host(); !host.isEmpty()) {
+        QByteArray prefix = "//" + QFile::encodeName(host);
+        if (!path.isEmpty() && !path.startsWith('/'))
+            prefix += '/';
+        path.prepend(prefix);
+    }
+    return path.toStdString();
+}
+
 // The local paths among the URLs, in their order, as they are.
 std::vector<std::string> local_items(const QMimeData* mime)
 {
@@ -371,7 +389,7 @@ std::vector<std::string> local_items(const QMimeData* mime)
         return items;
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile())
-            items.push_back(encoded(url.toLocalFile()));
+            items.push_back(local_path(url));
     return items;
 }
 
@@ -419,17 +437,30 @@ class ScanDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
 
-    // Puts `text` back on `button` each time the dialog may have rewritten
-    // it; connected after the dialog's own handlers, so it runs after them.
+    // Puts `text` back on `button` after every change that may have made the
+    // dialog rewrite it: of the selection or the current item in any of its
+    // views, of the folder, or of the typed name. Qt's own handlers of one
+    // change run in an order of their own (a mouse click sets the current
+    // item before the selection, the keyboard may do it the other way), so
+    // the restore is queued: it runs from the event loop once every handler
+    // of that change has returned, whichever of them wrote last.
     void keep_text(QPushButton* button, const QString& text)
     {
         const auto restore = [button, text] {
             if (button->text() != text)
                 button->setText(text);
         };
-        connect(this, &QFileDialog::currentChanged, button, restore);
+        constexpr auto later = Qt::QueuedConnection;
+        for (const QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
+            if (const QItemSelectionModel* selection = view->selectionModel()) {
+                connect(selection, &QItemSelectionModel::selectionChanged, button, restore, later);
+                connect(selection, &QItemSelectionModel::currentChanged, button, restore, later);
+            }
+        }
+        connect(this, &QFileDialog::currentChanged, button, restore, later);
+        connect(this, &QFileDialog::directoryEntered, button, restore, later);
         if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            connect(name, &QLineEdit::textChanged, button, restore);
+            connect(name, &QLineEdit::textChanged, button, restore, later);
     }
 
 protected:
@@ -442,6 +473,56 @@ protected:
             QFileDialog::accept();
     }
 };
+
+// Qt's file dialog keeps a state of its own (last folder, history, sidebar,
+// view) in the user's "QtProject" settings: read when a dialog is made,
+// written when it is destroyed. This program keeps no settings. The user
+// settings of this process are pointed below /dev/null, where no file can be
+// made, not even by root; what a dialog left there in memory is dropped.
+void forget_dialog_state()
+{
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject")).clear();
+}
+
+// Runs the file dialog over `parent`; what the user picked, or none when the
+// dialog was cancelled or nothing was selected.
+std::optional<ScanRequest> choose(QWidget* parent)
+{
+    // In the working directory, as the first dialog of a process opens:
+    // left to itself a dialog opens where the last one was left.
+    ScanDialog dialog(parent, QStringLiteral("Select folder or audio files"), QDir::currentPath());
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(audio_filter());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+
+    const QString scan = QStringLiteral("Scan");
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Open") || button->text() == QLatin1String("&Open")) {
+            button->setText(scan);
+            dialog.keep_text(button, scan);
+            break;
+        }
+    }
+    // Without it the dialog puts "&Open" back as soon as a name is typed or
+    // a file is selected.
+    dialog.setLabelText(QFileDialog::Accept, scan);
+
+    if (!dialog.findChild<QListWidget*>())
+        for (QTreeView* view : dialog.findChildren<QTreeView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return std::nullopt;
+    std::vector<std::string> items;
+    for (const QString& path : chosen)
+        items.push_back(encoded(path));
+    return request_for(std::move(items));
+}
 
 } // namespace
 
@@ -512,37 +593,13 @@ void MainWindow::_set_hover(bool active)
 
 void MainWindow::_browse()
 {
-    ui::ScanDialog dialog(this, QStringLiteral("Select folder or audio files"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(ui::audio_filter());
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-
-    const QString scan = QStringLiteral("Scan");
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        if (button->text() == QLatin1String("Open") || button->text() == QLatin1String("&Open")) {
-            button->setText(scan);
-            dialog.keep_text(button, scan);
-            break;
-        }
-    }
-    // Without it the dialog puts "&Open" back as soon as a name is typed or
-    // a file is selected.
-    dialog.setLabelText(QFileDialog::Accept, scan);
-
-    if (!dialog.findChild<QListWidget*>())
-        for (QTreeView* view : dialog.findChildren<QTreeView*>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    std::vector<std::string> items;
-    for (const QString& path : chosen)
-        items.push_back(ui::encoded(path));
-    const ui::ScanRequest request = ui::request_for(std::move(items));
-    _start_scan(request.folder, request.files);
+    ui::forget_dialog_state();
+    const std::optional<ui::ScanRequest> request = ui::choose(this);
+    // The dialog's destructor has put its state into the settings of this
+    // process; nothing of it may reach the next dialog.
+    ui::forget_dialog_state();
+    if (request)
+        _start_scan(request->folder, request->files);
 }
 
 // --- scans and their results -------------------------------------------------

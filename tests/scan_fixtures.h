@@ -1,11 +1,12 @@
 // Fixtures of the window's scan tests: small audio files written with
-// libsndfile, other files, a home folder of their own for Qt's file dialog,
-// which writes its settings there, and drags sent to a window.
+// libsndfile, other files, a home folder of their own, where no settings
+// file may ever appear, and drags sent to a window.
 #pragma once
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
 #include <QListWidget>
@@ -67,6 +68,18 @@ public:
             qputenv(name, QFile::encodeName(path));
         }
         qputenv("HOME", QFile::encodeName(dir_.path()));
+    }
+
+    // Every file in the two places where settings of the user go.
+    QStringList settings_files() const
+    {
+        QStringList found;
+        for (const QString& folder : {dir_.filePath("xdg_config_home"), dir_.filePath(".config")}) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+        }
+        return found;
     }
 
 private:

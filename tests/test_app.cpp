@@ -159,16 +159,24 @@ private Q_SLOTS:
     // Started as a user would, with words that are not the version flag and a
     // Qt option that overrides the platform of the environment (offscreen):
     // the window only shows on the X server when the whole command line
-    // reached Qt. Closing it ends the program with status 0.
+    // reached Qt. Closing it ends the program with status 0, and it leaves
+    // no settings file in a home of its own.
     void window_on_x()
     {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString config = home.filePath("config");
         const Run r = run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "close",
-                                       helper("x11_close_window.py"), bundle("app_free"), "-platform", "xcb",
+                                       helper("x11_close_window.py"), "env", "HOME=" + home.path(),
+                                       "XDG_CONFIG_HOME=" + config, bundle("app_free"), "-platform", "xcb",
                                        "--VERSION", "-v", "--version=1", "--versions"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(field(r.out, "name"), QStringLiteral("Tandrel FREE"));
         QVERIFY2(field(r.out, "width").toInt() >= 500, r.out.constData());
         QCOMPARE(field(r.out, "status"), QStringLiteral("0"));
+        for (const QString& folder : {config, home.filePath(".config")})
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList());
     }
 
     // The stand-in shows the start-up alert and ends with 0 once its default

@@ -1,6 +1,8 @@
 // The real app_free on an X server, closed while its scan waits on the real
 // ffmpeg: the program ends at once with status 0, without Qt's abort over a
-// running thread, and leaves no decoder behind.
+// running thread, and leaves no decoder behind, nor a settings file of the
+// file dialog it was started from.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -43,7 +45,7 @@ private Q_SLOTS:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-        // Qt's file dialog keeps its settings under these.
+        // Qt's file dialog would keep its settings under these.
         env.insert("HOME", home.path());
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
             env.insert(name, home.filePath(QString::fromLatin1(name).toLower()));
@@ -72,6 +74,9 @@ private Q_SLOTS:
         QCOMPARE(field(out, "status"), QStringLiteral("0"));
         QCOMPARE(field(out, "left"), QString());
         QVERIFY2(!err.contains("QThread"), err.constData());
+        for (const QString& folder : {home.filePath("xdg_config_home"), home.filePath(".config")})
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList());
     }
 };
 

@@ -9,18 +9,23 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDialogButtonBox>
 #include <QListView>
 #include <QListWidget>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 
 #include <functional>
+#include <unistd.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using fixtures::enter;
@@ -70,6 +75,76 @@ QPushButton* button(QFileDialog* d, const QString& text)
     return nullptr;
 }
 
+// The dialog's accept button, whatever it reads.
+QPushButton* accept_button(QFileDialog* d)
+{
+    auto* box = d->findChild<QDialogButtonBox*>("buttonBox");
+    return box ? box->button(QDialogButtonBox::Open) : nullptr;
+}
+
+// What the accept button reads once the events of the last action have been
+// handled, and a while after: a late rewrite shows too.
+QString settled_text(QPushButton* b)
+{
+    (void)QTest::qWaitFor([b] { return b->text() == "Scan" && b->isEnabled(); }, 2000);
+    QTest::qWait(100);
+    return b->text();
+}
+
+// The view in which the dialog shows the folder's entries.
+QAbstractItemView* shown_view(QFileDialog* d)
+{
+    for (const char* name : {"treeView", "listView"})
+        if (auto* v = d->findChild<QAbstractItemView*>(name); v && v->isVisible())
+            return v;
+    return nullptr;
+}
+
+// The entry `name` of the folder shown, once it is listed.
+QModelIndex listed(QAbstractItemView* view, const QString& name)
+{
+    QModelIndex found;
+    (void)QTest::qWaitFor([&] {
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            if (const QModelIndex i = view->model()->index(row, 0, root); i.data() == name)
+                found = i;
+        return found.isValid();
+    });
+    return found;
+}
+
+// A real mouse click (or double click) on the entry `name` in the view.
+bool click(QFileDialog* d, const QString& name, bool twice = false)
+{
+    QAbstractItemView* view = shown_view(d);
+    const QModelIndex entry = view ? listed(view, name) : QModelIndex();
+    if (!entry.isValid())
+        return false;
+    view->scrollTo(entry);
+    const QPoint at = view->visualRect(entry).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    if (twice) {
+        // The second press of a double click comes as a double-click event,
+        // as the window system delivers it.
+        QMouseEvent second(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &second);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    return true;
+}
+
+// The URL list of a drop as a file manager sends it: each path's bytes
+// percent-encoded, whatever they are.
+QByteArray uri_list(const QList<QByteArray>& paths)
+{
+    QByteArray list;
+    for (const QByteArray& p : paths)
+        list += "file://" + p.toPercentEncoding("/") + "\r\n";
+    return list;
+}
+
 } // namespace
 
 class TestDragDrop : public QObject {
@@ -79,6 +154,12 @@ class TestDragDrop : public QObject {
     QTemporaryDir dir_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
+
+    static constexpr const char* BAD = "bad\xff.wav";
+    static constexpr const char* CAFE = "caf\xe9.mp3";
+
+    // The path of odd/`name`, as bytes.
+    QByteArray odd_name(const char* name) const { return QFile::encodeName(path("odd/")) + name; }
 
     // Names of the fixtures, or whole URLs (they hold "://").
     QMimeData* mime(const QStringList& entries) const
@@ -131,12 +212,37 @@ class TestDragDrop : public QObject {
     {
         d->setDirectory(dir);
         d->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
-        QPushButton* scan = button(d, "Scan");
-        if (!scan || !QTest::qWaitFor([scan] { return scan->isEnabled(); }))
+        press_accept(d, seen);
+    }
+
+    // Presses the accept button once it is enabled, noting what it read.
+    static void press_accept(QFileDialog* d, Seen& seen)
+    {
+        QPushButton* scan = accept_button(d);
+        if (!scan)
             return;
-        seen.accept_text = scan->text();
+        seen.accept_text = settled_text(scan);
         seen.chosen = d->selectedFiles();
-        scan->click();
+        if (scan->isEnabled())
+            scan->click();
+    }
+
+    // The dialog's state as it opens: where it is, where it has been, and
+    // everything it would save of itself.
+    struct Opening {
+        QString directory;
+        QStringList history;
+        bool back = true;
+        QList<QUrl> sidebar;
+        QFileDialog::ViewMode view = QFileDialog::Detail;
+        QByteArray state;
+    };
+
+    static Opening opening(QFileDialog* d)
+    {
+        const auto* back = d->findChild<QToolButton*>("backButton");
+        return {d->directory().absolutePath(), d->history(), back && back->isEnabled(), d->sidebarUrls(),
+                d->viewMode(), d->saveState()};
     }
 
 private Q_SLOTS:
@@ -156,6 +262,17 @@ private Q_SLOTS:
         QVERIFY(fixtures::write_bytes(path(".wav"), "a name with no extension"));
         QVERIFY(QFile::link(path("Loops"), path("Linked")));
         // "take.wav" is never made: it stands for a file deleted before the drop.
+
+        // Names that are not UTF-8, as an old archive or another system
+        // leaves them: a real MP3 and a WAV, both dual mono. Made under
+        // plain names, then renamed byte for byte.
+        QVERIFY(QDir(dir_.path()).mkpath("odd"));
+        QVERIFY(fixtures::write_wav(path("odd/bad.wav"), Sound::dual_mono));
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", path("odd/bad.wav"), "-c:a", "libmp3lame",
+                                              path("odd/cafe.mp3")}),
+                 0);
+        for (const auto& [from, to] : {std::pair{"odd/bad.wav", odd_name(BAD)}, {"odd/cafe.mp3", odd_name(CAFE)}})
+            QCOMPARE(::rename(QFile::encodeName(path(from)).constData(), to.constData()), 0);
     }
 
     void cleanup() { qApp->setStyleSheet(QString()); }
@@ -332,22 +449,8 @@ private Q_SLOTS:
                 type_and_scan(d, s, dir, dir + "/Loops");
             } else {
                 d->setDirectory(dir);
-                auto* view = d->findChild<QListView*>("listView");
-                QModelIndex loops;
-                const bool listed = QTest::qWaitFor([&] {
-                    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-                        if (const QModelIndex i = view->model()->index(row, 0, view->rootIndex()); i.data() == "Loops")
-                            loops = i;
-                    return loops.isValid();
-                });
-                QPushButton* scan = button(d, "Scan");
-                if (!listed || !scan)
-                    return;
-                view->selectionModel()->setCurrentIndex(loops, QItemSelectionModel::ClearAndSelect
-                                                                   | QItemSelectionModel::Rows);
-                s.accept_text = scan->text();
-                s.chosen = d->selectedFiles();
-                scan->click();
+                if (click(d, "Loops"))
+                    press_accept(d, s);
             }
         });
 
@@ -387,6 +490,162 @@ private Q_SLOTS:
             QTRY_VERIFY(!w._results->isHidden());
             QCOMPARE(items(w._file_list), QStringList{"loop.wav"});
         }
+        QVERIFY(settled(w));
+    }
+    // The accept button reads "Scan" after every way the user changes the
+    // selection; pressing it scans what was picked last.
+    void scan_label_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "click:NAME", "key:home", "type:TEXT"
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a mouse click on a folder") << QStringList{"click:Loops"} << "Loops" << true;
+        QTest::newRow("a click on a file after a folder")
+            << QStringList{"click:Loops", "click:kick.wav"} << "kick.wav" << false;
+        QTest::newRow("a click on a folder after a file")
+            << QStringList{"click:kick.wav", "click:Loops"} << "Loops" << true;
+        // Folders are listed first, Drums at the top.
+        QTest::newRow("the keyboard from a file to a folder")
+            << QStringList{"click:kick.wav", "key:home"} << "Drums" << true;
+        QTest::newRow("a folder's name typed") << QStringList{"type:Loops"} << "Loops" << true;
+    }
+
+    void scan_label()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, picked);
+        QFETCH(bool, folder);
+        MainWindow w;
+        const QString dir = dir_.path();
+        bool done = false;
+        const Seen seen = browse(w, [&](QFileDialog* d, Seen& s) {
+            d->setDirectory(dir);
+            for (const QString& step : steps) {
+                const QString arg = step.section(':', 1);
+                if (step.startsWith("click:")) {
+                    if (!click(d, arg))
+                        return;
+                } else if (step.startsWith("key:")) {
+                    QTest::keyClick(shown_view(d), Qt::Key_Home);
+                } else {
+                    QTest::keyClicks(d->findChild<QLineEdit*>("fileNameEdit"), arg);
+                }
+                // After every step, not only the last.
+                if (settled_text(accept_button(d)) != "Scan")
+                    return;
+            }
+            done = true;
+            press_accept(d, s);
+        });
+        QVERIFY2(done, "a step went wrong, or the button read something else than Scan");
+        QCOMPARE(seen.accept_text, QStringLiteral("Scan"));
+        QCOMPARE(seen.chosen, QStringList{path(picked)});
+        QVERIFY(w._worker);
+        if (folder)
+            QCOMPARE(w._worker->folder, std::optional(QFile::encodeName(path(picked)).toStdString()));
+        else
+            QCOMPARE(names(w._worker->files.value()), QStringList{picked});
+        QVERIFY(settled(w));
+    }
+
+    // Each Browse opens as the first of a fresh process: in the working
+    // directory, with no history and the sidebar and view it always starts
+    // with; and no settings file appears, whatever was done in the dialog.
+    // (The real program started and closed without Browse: test_app.)
+    void keeps_nothing_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("used") << "use";
+    }
+
+    void keeps_nothing()
+    {
+        QFETCH(QString, road);
+        {
+            MainWindow w;
+            std::optional<Opening> first;
+            std::optional<Opening> moved;
+            browse(w, [&](QFileDialog* d, Seen& s) {
+                first = opening(d);
+                // Where the user goes and what is changed on the way.
+                d->setDirectory(dir_.path());
+                if (!click(d, "Loops", true) || !QTest::qWaitFor([d] { return d->directory().dirName() == "Loops"; }))
+                    return;
+                const char* other = d->viewMode() == QFileDialog::Detail ? "listModeButton" : "detailModeButton";
+                if (auto* mode = d->findChild<QToolButton*>(other))
+                    mode->click();
+                d->setSidebarUrls(d->sidebarUrls() << QUrl::fromLocalFile(path("Drums")));
+                moved = opening(d);
+                if (road == "cancel")
+                    button(d, "Cancel")->click();
+                else if (click(d, "loop.wav"))
+                    press_accept(d, s);
+            });
+            QVERIFY(first);
+            QCOMPARE(first->directory, QDir::currentPath());
+            QCOMPARE(first->history, QStringList{QDir::currentPath()});
+            QVERIFY(!first->back);
+            // What the first dialog would have kept.
+            QVERIFY(moved);
+            QCOMPARE(moved->directory, path("Loops"));
+            QVERIFY(moved->back);
+            QVERIFY(moved->view != first->view);
+            QVERIFY(moved->sidebar != first->sidebar);
+            if (road == "use") {
+                QVERIFY(w._worker);
+                QVERIFY(settled(w));
+            }
+            QCOMPARE(home_.settings_files(), QStringList());
+
+            std::optional<Opening> again;
+            browse(w, [&](QFileDialog* d, Seen&) {
+                again = opening(d);
+                button(d, "Cancel")->click();
+            });
+            QVERIFY(again);
+            QCOMPARE(again->directory, first->directory);
+            QCOMPARE(again->history, first->history);
+            QCOMPARE(again->back, false);
+            QCOMPARE(again->sidebar, first->sidebar);
+            QCOMPARE(again->view, first->view);
+            QCOMPARE(again->state, first->state);
+        }
+        // Nor when the window goes.
+        QCOMPARE(home_.settings_files(), QStringList());
+    }
+
+    // A drop of names that are not UTF-8 scans those very files, as a scan
+    // of their folder does; the lists show them as QFile::decodeName does.
+    void undecodable_names_data()
+    {
+        QTest::addColumn<bool>("whole_folder");
+        QTest::newRow("the files dropped") << false;
+        QTest::newRow("their folder dropped") << true;
+    }
+
+    void undecodable_names()
+    {
+        QFETCH(bool, whole_folder);
+        const QList<QByteArray> files{odd_name(CAFE), odd_name(BAD)};
+        QMimeData m;
+        m.setData("text/uri-list", uri_list(whole_folder ? QList<QByteArray>{QFile::encodeName(path("odd"))} : files));
+
+        MainWindow w;
+        QVERIFY(fixtures::drop(w, &m));
+        QVERIFY(w._worker);
+        if (whole_folder) {
+            QCOMPARE(w._worker->folder, std::optional(QFile::encodeName(path("odd")).toStdString()));
+        } else {
+            QVERIFY(w._worker->files);
+            QCOMPARE(*w._worker->files, (std::vector<std::string>{files[0].toStdString(), files[1].toStdString()}));
+        }
+        QTRY_VERIFY(!w._results->isHidden());
+        QCOMPARE(w._summary_lbl->text(), QStringLiteral("2 files found:"));
+        QStringList shown = items(w._file_list);
+        shown.sort();
+        QCOMPARE(shown, QStringList({QFile::decodeName(BAD), QFile::decodeName(CAFE)}));
+        QVERIFY(w._skipped_lbl->isHidden());
         QVERIFY(settled(w));
     }
 };
