@@ -199,28 +199,23 @@ sf_count_t vio_tell(void* user)
 
 // |L - R| of one interleaved frame as the bits of a 32-bit float. For
 // values without sign, integer order is float order, and every NaN lies
-// above infinity, so the integer maximum is the float maximum with NaN
-// winning over everything: exactly the rule of the block test.
+// above infinity. A NaN difference (a NaN sample, or the same infinity on
+// both sides) says nothing about how far apart the channels are, so it
+// counts as no difference at all: it may neither excuse the block's other
+// frames nor fail it. A select, not a branch, so that the loop vectorizes.
 inline std::int32_t difference_bits(const float* frame)
 {
-    return std::bit_cast<std::int32_t>(frame[0] - frame[1]) & 0x7fffffff;
+    constexpr std::int32_t INFINITY_BITS = 0x7f800000;
+    const std::int32_t d = std::bit_cast<std::int32_t>(frame[0] - frame[1]) & 0x7fffffff;
+    return d > INFINITY_BITS ? 0 : d;
 }
-
-constexpr std::int32_t INFINITY_BITS = 0x7f800000;
-
-} // namespace
 
 // Written for the vectorizer at the normal optimisation level: integer
 // maxima (no per-frame branch), two accumulators, and a main loop whose
 // length is a known multiple of the vector width, so that no scalar
-// remainder has to be planned inside it. On x86-64 the baseline (SSE2) has
-// no 32-bit integer maximum and the test would cost half as much again as
-// reading float samples, so a second copy is built for AVX2 and chosen at
-// run time when the processor has it; the build needs no machine flags.
-#if defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("default", "avx2")))
-#endif
-bool block_passes(const float* interleaved, std::size_t frames, double threshold)
+// remainder has to be planned inside it. Inlined into each build below, so
+// that every build vectorizes it for its own processor.
+[[gnu::always_inline]] inline bool block_test(const float* interleaved, std::size_t frames, double threshold)
 {
     std::int32_t even = 0;
     std::int32_t odd = 0;
@@ -234,9 +229,28 @@ bool block_passes(const float* interleaved, std::size_t frames, double threshold
     std::int32_t top = std::max(even, odd);
     for (std::size_t f = 2 * pairs; f < frames; ++f)
         top = std::max(top, difference_bits(interleaved + 2 * f));
-    if (top > INFINITY_BITS)
-        return true; // the largest difference is NaN
-    return static_cast<double>(std::bit_cast<float>(top)) < threshold;
+    // The largest difference is a number here; only m >= threshold fails,
+    // so a NaN threshold fails no block.
+    return !(static_cast<double>(std::bit_cast<float>(top)) >= threshold);
+}
+
+} // namespace
+
+// On x86-64 the baseline (SSE2) has no 32-bit integer maximum and the test
+// would cost half as much again as reading float samples, so a second copy
+// is built for AVX2 and chosen at run time when the processor has it; the
+// build needs no machine flags.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("default", "avx2")))
+#endif
+bool block_passes(const float* interleaved, std::size_t frames, double threshold)
+{
+    return block_test(interleaved, frames, threshold);
+}
+
+bool block_passes_baseline(const float* interleaved, std::size_t frames, double threshold)
+{
+    return block_test(interleaved, frames, threshold);
 }
 
 SF_VIRTUAL_IO memory_io()
