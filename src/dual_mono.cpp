@@ -2,7 +2,9 @@
 // path; anything else is decoded by the external decoder into memory first.
 #include "audio_detail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -39,10 +41,30 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// One libsndfile handle, clipping on from its open, closed on every way out.
+// A file descriptor of our own, closed on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One libsndfile handle, clipping on from its open, closed on every way out;
+// the descriptor it reads, if any, is closed after it.
 class Handle {
 public:
-    Handle(const SndfileBinding& sf, SNDFILE* h) : sf_(sf), h_(h)
+    Handle(const SndfileBinding& sf, SNDFILE* h, Descriptor fd = Descriptor(-1))
+        : sf_(sf), h_(h), fd_(std::move(fd))
     {
         if (h_)
             sf_.command(h_, SFC_SET_CLIPPING, nullptr, SF_TRUE); // result ignored
@@ -62,12 +84,25 @@ public:
 private:
     const SndfileBinding& sf_;
     SNDFILE* h_;
+    Descriptor fd_; // closed once the destructor has closed the handle
 };
 
+// The path is opened here, not by libsndfile: without blocking, so that a
+// FIFO (or a file swapped for one since it was listed) cannot hold the open
+// waiting for a writer, and a file that reads like a device (/proc/kmsg)
+// answers at once instead of waiting for data; never as a controlling
+// terminal; and with no cap on the path's length below the system's own.
+// What the descriptor turns out to be is what is judged: anything but a
+// regular file is unreadable.
 Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& info)
 {
     info = {}; // format 0: libsndfile identifies the file from its content
-    return Handle(sf, sf.open(path.c_str(), SFM_READ, &info));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Handle(sf, nullptr);
+    SNDFILE* h = sf.open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+    return Handle(sf, h, std::move(fd));
 }
 
 // Room for one block of interleaved frames: at most BLOCK_FRAMES rows, and
@@ -276,8 +311,6 @@ DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, dou
 DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path, double threshold)
 {
     return guarded([&] {
-        if (!is_regular_file(path))
-            return Verdict::unreadable;
         SF_INFO info;
         {
             Handle first = open_path(sf, path, info);

@@ -552,6 +552,67 @@ private slots:
         QCOMPARE(detail::is_dual_mono(state, str(path), 0.0001), expected);
     }
 
+    // The direct path opens the file itself: a path beyond the 1024 bytes
+    // that libsndfile takes is judged like any other, up to the system's
+    // own limit. Nested folders, each name well under 255 bytes.
+    void long_paths_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("identical");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("1,100 bytes, dual mono") << 1100 << true << DUAL;
+        QTest::newRow("1,100 bytes, channels differ") << 1100 << false << NOT;
+        QTest::newRow("4,000 bytes, dual mono") << 4000 << true << DUAL;
+    }
+
+    void long_paths()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, identical);
+        QFETCH(DualMonoVerdict, expected);
+        QString folder = at("long");
+        while (folder.size() + 1 + 200 + 9 < length)
+            folder += '/' + QString(200, QChar(u'd'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = QString(length - folder.size() - 1 - 4, QChar(u'n')) + ".wav";
+        const QString path = folder + '/' + name;
+        QCOMPARE(path.size(), length);
+        QVERIFY(QFile::copy(at(identical ? "dual.wav" : "diff.wav"), path));
+        QCOMPARE(detail::is_dual_mono(state_, str(path), 0.0001), expected);
+        QVERIFY(QFile::remove(path));
+    }
+
+    // Each open opens the path anew: a file replaced right after the first
+    // open (here by a mono file with frames) is judged by what the second
+    // open finds, not by the file the first open saw.
+    void file_replaced_between_the_opens()
+    {
+        const QString path = at("replaced.wav");
+        QFile::remove(path);
+        QVERIFY(QFile::copy(at("dual.wav"), path));
+        QVERIFY(QFile::copy(at("mono.wav"), at("replacement.wav")));
+        static std::string from;
+        static std::string to;
+        static decltype(&::sf_open_fd) real_open_fd = nullptr;
+        static int opens = 0;
+        from = str(at("replacement.wav"));
+        to = str(path);
+        opens = 0;
+        const auto binding = audio::SndfileBinding::bind({"libsndfile.so.1"});
+        QVERIFY(binding);
+        auto& sf = const_cast<audio::SndfileBinding&>(*binding); // made by bind, not const itself
+        real_open_fd = sf.open_fd;
+        sf.open_fd = [](int fd, int mode, SF_INFO* info, int close_desc) {
+            SNDFILE* h = real_open_fd(fd, mode, info, close_desc);
+            if (++opens == 1)
+                ::rename(from.c_str(), to.c_str());
+            return h;
+        };
+        QCOMPARE(detail::is_dual_mono_native(sf, str(path), 0.0001), NOT);
+        QCOMPARE(opens, 2);
+        QVERIFY(!QFile::exists(at("replacement.wav")));
+    }
+
     // --- the decoder path ------------------------------------------------------------
 
     // Real compressed files from the installed ffmpeg. MP3 (joint stereo) and
