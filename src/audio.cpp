@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -69,7 +70,14 @@ std::string_view base_name(std::string_view path)
 
 // --- the folder walk ---------------------------------------------------------
 
+// How the listing of one directory ended. A directory that is gone (it does
+// not exist, is not a directory, or has become a link since its parent was
+// listed) is passed over without a word; one that is there but may not be
+// listed, or whose listing failed partway, was not read, and the scan says so.
+enum class Listed { whole, gone, refused };
+
 struct Listing {
+    Listed outcome = Listed::whole;
     std::vector<std::string> files;   // everything that is neither a directory nor a link to one
     std::vector<std::string> subdirs; // real directories only; links to them are dropped here
 };
@@ -97,19 +105,22 @@ EntryKind kind_of(int dir_fd, const dirent& entry)
 }
 
 // Lists one directory in the order the file system returns its entries.
-// Nothing when it cannot be listed to the end: a listing that fails partway
-// is dropped whole. Below the top, a directory that has become a link since
-// its parent was listed is not followed.
-std::optional<Listing> list_directory(const std::string& path, bool follow_link)
+// Nothing is listed when it cannot be listed to the end: a listing that
+// fails partway is dropped whole. Below the top, a directory that has
+// become a link since its parent was listed is not followed.
+Listing list_directory(const std::string& path, bool follow_link)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        // ELOOP: a link where O_NOFOLLOW allows none, or a loop of links.
+        const bool gone = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+        return Listing{gone ? Listed::gone : Listed::refused, {}, {}};
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return std::nullopt;
+        return Listing{Listed::refused, {}, {}};
     }
     Listing listing;
     bool complete = false;
@@ -131,8 +142,27 @@ std::optional<Listing> list_directory(const std::string& path, bool follow_link)
     }
     ::closedir(dir);
     if (!complete)
-        return std::nullopt;
+        return Listing{Listed::refused, {}, {}};
     return listing;
+}
+
+// The scanned folder's own name: the last component of its path made
+// absolute and normalised by text, so that "set/", "set/." and "/x/set" all
+// give "set", and "/" gives the empty name.
+std::string own_name(const std::string& folder)
+{
+    std::filesystem::path path(folder);
+    if (path.is_relative()) {
+        std::error_code failed;
+        const std::filesystem::path cwd = std::filesystem::current_path(failed);
+        if (!failed)
+            path = cwd / path;
+    }
+    std::string name;
+    for (const std::filesystem::path& component : path.lexically_normal())
+        if (!component.empty() && component != "/")
+            name = component.string();
+    return name;
 }
 
 void record(ScanResult& result, DualMonoVerdict verdict, std::string&& shown)
@@ -243,11 +273,13 @@ ScanResult scan_folder(const EngineState& state, const std::string& folder)
     while (!stack.empty()) {
         Pending dir = std::move(stack.back());
         stack.pop_back();
-        const std::optional<Listing> listing = list_directory(dir.path, top);
+        const Listing listing = list_directory(dir.path, top);
+        if (listing.outcome == Listed::refused) // shown as a folder: its name and "/"
+            result.skipped_files.push_back(top ? own_name(folder) + "/" : dir.relative);
         top = false;
-        if (!listing)
+        if (listing.outcome != Listed::whole)
             continue;
-        for (const std::string& name : listing->files) {
+        for (const std::string& name : listing.files) {
             if (!state.AUDIO_EXTS.count(extension_of(name)))
                 continue;
             const DualMonoVerdict verdict = detail::is_dual_mono(state, join(dir.path, name), appmeta::THRESHOLD);
@@ -255,7 +287,7 @@ ScanResult scan_folder(const EngineState& state, const std::string& folder)
         }
         // Pushed in reverse so that they are visited in listing order, each
         // subtree before the next sibling.
-        for (auto it = listing->subdirs.rbegin(); it != listing->subdirs.rend(); ++it)
+        for (auto it = listing.subdirs.rbegin(); it != listing.subdirs.rend(); ++it)
             stack.push_back({join(dir.path, *it), dir.relative + *it + "/"});
     }
     return result;

@@ -55,8 +55,12 @@ SF_VIRTUAL_IO memory_io();
 // bytes hold cannot be judged: its verdict would come from part of it.
 DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold);
 // The block test on n interleaved two-channel frames: true when the block
-// passes (largest |L-R| below threshold, or NaN).
+// passes, that is unless the largest |L-R| is at least threshold. A frame
+// whose difference is NaN counts as no difference.
 bool block_passes(const float* interleaved, std::size_t frames, double threshold);
+// The same test as built for the processor baseline, whatever the processor
+// offers, so that tests can hold every build of it to the same answers.
+bool block_passes_baseline(const float* interleaved, std::size_t frames, double threshold);
 
 // --- the scans (audio.cpp), against an explicit state
 ScanResult scan_folder(const EngineState& state, const std::string& folder);

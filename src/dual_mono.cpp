@@ -2,7 +2,9 @@
 // path; anything else is decoded by the external decoder into memory first.
 #include "audio_detail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -39,10 +41,30 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// One libsndfile handle, clipping on from its open, closed on every way out.
+// A file descriptor of our own, closed on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One libsndfile handle, clipping on from its open, closed on every way out;
+// the descriptor it reads, if any, is closed after it.
 class Handle {
 public:
-    Handle(const SndfileBinding& sf, SNDFILE* h) : sf_(sf), h_(h)
+    Handle(const SndfileBinding& sf, SNDFILE* h, Descriptor fd = Descriptor(-1))
+        : sf_(sf), h_(h), fd_(std::move(fd))
     {
         if (h_)
             sf_.command(h_, SFC_SET_CLIPPING, nullptr, SF_TRUE); // result ignored
@@ -62,12 +84,25 @@ public:
 private:
     const SndfileBinding& sf_;
     SNDFILE* h_;
+    Descriptor fd_; // closed once the destructor has closed the handle
 };
 
+// The path is opened here, not by libsndfile: without blocking, so that a
+// FIFO (or a file swapped for one since it was listed) cannot hold the open
+// waiting for a writer, and a file that reads like a device (/proc/kmsg)
+// answers at once instead of waiting for data; never as a controlling
+// terminal; and with no cap on the path's length below the system's own.
+// What the descriptor turns out to be is what is judged: anything but a
+// regular file is unreadable.
 Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& info)
 {
     info = {}; // format 0: libsndfile identifies the file from its content
-    return Handle(sf, sf.open(path.c_str(), SFM_READ, &info));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Handle(sf, nullptr);
+    SNDFILE* h = sf.open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+    return Handle(sf, h, std::move(fd));
 }
 
 // Room for one block of interleaved frames: at most BLOCK_FRAMES rows, and
@@ -237,28 +272,23 @@ sf_count_t vio_tell(void* user)
 
 // |L - R| of one interleaved frame as the bits of a 32-bit float. For
 // values without sign, integer order is float order, and every NaN lies
-// above infinity, so the integer maximum is the float maximum with NaN
-// winning over everything: exactly the rule of the block test.
+// above infinity. A NaN difference (a NaN sample, or the same infinity on
+// both sides) says nothing about how far apart the channels are, so it
+// counts as no difference at all: it may neither excuse the block's other
+// frames nor fail it. A select, not a branch, so that the loop vectorizes.
 inline std::int32_t difference_bits(const float* frame)
 {
-    return std::bit_cast<std::int32_t>(frame[0] - frame[1]) & 0x7fffffff;
+    constexpr std::int32_t INFINITY_BITS = 0x7f800000;
+    const std::int32_t d = std::bit_cast<std::int32_t>(frame[0] - frame[1]) & 0x7fffffff;
+    return d > INFINITY_BITS ? 0 : d;
 }
-
-constexpr std::int32_t INFINITY_BITS = 0x7f800000;
-
-} // namespace
 
 // Written for the vectorizer at the normal optimisation level: integer
 // maxima (no per-frame branch), two accumulators, and a main loop whose
 // length is a known multiple of the vector width, so that no scalar
-// remainder has to be planned inside it. On x86-64 the baseline (SSE2) has
-// no 32-bit integer maximum and the test would cost half as much again as
-// reading float samples, so a second copy is built for AVX2 and chosen at
-// run time when the processor has it; the build needs no machine flags.
-#if defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("default", "avx2")))
-#endif
-bool block_passes(const float* interleaved, std::size_t frames, double threshold)
+// remainder has to be planned inside it. Inlined into each build below, so
+// that every build vectorizes it for its own processor.
+[[gnu::always_inline]] inline bool block_test(const float* interleaved, std::size_t frames, double threshold)
 {
     std::int32_t even = 0;
     std::int32_t odd = 0;
@@ -272,9 +302,28 @@ bool block_passes(const float* interleaved, std::size_t frames, double threshold
     std::int32_t top = std::max(even, odd);
     for (std::size_t f = 2 * pairs; f < frames; ++f)
         top = std::max(top, difference_bits(interleaved + 2 * f));
-    if (top > INFINITY_BITS)
-        return true; // the largest difference is NaN
-    return static_cast<double>(std::bit_cast<float>(top)) < threshold;
+    // The largest difference is a number here; only m >= threshold fails,
+    // so a NaN threshold fails no block.
+    return !(static_cast<double>(std::bit_cast<float>(top)) >= threshold);
+}
+
+} // namespace
+
+// On x86-64 the baseline (SSE2) has no 32-bit integer maximum and the test
+// would cost half as much again as reading float samples, so a second copy
+// is built for AVX2 and chosen at run time when the processor has it; the
+// build needs no machine flags.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("default", "avx2")))
+#endif
+bool block_passes(const float* interleaved, std::size_t frames, double threshold)
+{
+    return block_test(interleaved, frames, threshold);
+}
+
+bool block_passes_baseline(const float* interleaved, std::size_t frames, double threshold)
+{
+    return block_test(interleaved, frames, threshold);
 }
 
 SF_VIRTUAL_IO memory_io()
@@ -305,8 +354,6 @@ DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, dou
 DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path, double threshold)
 {
     return guarded([&] {
-        if (!is_regular_file(path))
-            return Verdict::unreadable;
         SF_INFO info;
         {
             Handle first = open_path(sf, path, info);

@@ -248,25 +248,84 @@ private slots:
         QCOMPARE(audio::detail::scan_folder(state(), at(folder)), ScanResult{});
     }
 
-    // A locked directory is dropped with all it holds; the rest is walked.
-    void locked_directory_dropped_whole()
+    // A locked directory is reported as a folder ("its/path/"), where the
+    // walk meets it, and none of what it holds is tested; the rest of the
+    // tree is walked, a readable sibling's dual-mono file found.
+    void locked_directory_reported()
     {
         const fs::path t = root_ / "locked";
+        const auto dual = [](uint32_t f, uint16_t) { return int16_t(f * 7 % 20000); };
         garbage(t / "a.wav");
-        garbage(t / "shut/b.wav");
+        fs::create_directories(t / "shut/inner");
+        write_wav(t / "shut/b.wav", 2, 1000, dual);
         garbage(t / "shut/inner/c.wav");
-        garbage(t / "open/d.wav");
-        for (const fs::path& p : {root_, t, t / "open", t / "shut/inner"})
+        fs::create_directories(t / "open/deep");
+        write_wav(t / "open/d.wav", 2, 1000, dual);
+        write_wav(t / "open/deep/e.wav", 2, 1000, dual);
+        for (const fs::path& p : {root_, t, t / "open", t / "open/deep", t / "shut/inner"})
             fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
                                    | fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(t / "shut", fs::perms::none);
+        // Searchable, but its entries may not be listed.
+        fs::permissions(t / "open/deep", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
         const auto r = scan_folder_unprivileged(t.string());
-        const auto top = scan_folder_unprivileged((t / "shut").string());
         fs::permissions(t / "shut", fs::perms::owner_all);
-        if (!r || !top)
+        fs::permissions(t / "open/deep", fs::perms::owner_all);
+        if (!r)
             QSKIP("no unprivileged user to run the scan as");
-        QCOMPARE(qt(r->skipped_files), (QStringList{"a.wav", "open/d.wav"}));
-        QCOMPARE(*top, ScanResult{});
+        // Depth first, in listing order: the locked folders where they are met.
+        ScanResult expected{{}, {"a.wav"}};
+        for (const std::string& dir : listing(t)) {
+            if (dir == "shut") {
+                expected.skipped_files.push_back("shut/");
+            } else if (dir == "open") {
+                expected.mono_in_stereo_files.push_back("open/d.wav");
+                expected.skipped_files.push_back("open/deep/");
+            }
+        }
+        QCOMPARE(qt(r->mono_in_stereo_files), qt(expected.mono_in_stereo_files));
+        QCOMPARE(qt(r->skipped_files), qt(expected.skipped_files));
+    }
+
+    // A locked top folder is reported under its own name, however the
+    // folder is spelled; one that is not there says nothing (see above).
+    void locked_top_folder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("cwd"); // the working folder the scan runs in
+        QTest::addColumn<QStringList>("skipped");
+        QTest::newRow("absolute") << "@T@/lockedtop/shut" << "@T@" << QStringList{"shut/"};
+        QTest::newRow("trailing /") << "@T@/lockedtop/shut/" << "@T@" << QStringList{"shut/"};
+        QTest::newRow("trailing /. and //") << "@T@/lockedtop//shut/." << "@T@" << QStringList{"shut/"};
+        QTest::newRow("through ..") << "@T@/lockedtop/shut/inner/.." << "@T@" << QStringList{"shut/"};
+        QTest::newRow("relative") << "lockedtop/shut" << "@T@" << QStringList{"shut/"};
+        QTest::newRow("the working folder") << "." << "@T@/lockedtop/shut" << QStringList{"shut/"};
+        QTest::newRow("a link to it") << "@T@/lockedtop/link" << "@T@" << QStringList{"link/"};
+        QTest::newRow("missing, beside it") << "@T@/lockedtop/none" << "@T@" << QStringList{};
+    }
+
+    void locked_top_folder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, cwd);
+        QFETCH(QStringList, skipped);
+        const fs::path t = root_ / "lockedtop";
+        if (!fs::exists(t / "link")) {
+            fs::create_directories(t / "shut/inner");
+            write_wav(t / "shut/b.wav", 2, 1000, [](uint32_t f, uint16_t) { return int16_t(f); });
+            fs::create_symlink("shut", t / "link");
+            for (const fs::path& p : {root_, t})
+                fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                       | fs::perms::others_read | fs::perms::others_exec);
+        }
+        fs::current_path(at(cwd));
+        fs::permissions(t / "shut", fs::perms::none);
+        const auto r = scan_folder_unprivileged(at(folder));
+        fs::permissions(t / "shut", fs::perms::owner_all);
+        if (!r)
+            QSKIP("no unprivileged user to run the scan as");
+        QCOMPARE(qt(r->mono_in_stereo_files), QStringList());
+        QCOMPARE(qt(r->skipped_files), skipped);
     }
 
     // A FIFO with an audio name is handed to the verdict, which must not wait

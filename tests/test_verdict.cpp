@@ -70,6 +70,21 @@ std::vector<float> poked(long frames, const std::vector<Poke>& pokes)
     return s;
 }
 
+// L = 0.5 and R = -0.5 in every frame that is not poked: a difference of 1.0.
+std::vector<float> opposite_channels(long frames, const std::vector<Poke>& pokes)
+{
+    std::vector<float> s(static_cast<std::size_t>(2 * frames));
+    for (long f = 0; f < frames; ++f) {
+        s[static_cast<std::size_t>(2 * f)] = 0.5f;
+        s[static_cast<std::size_t>(2 * f + 1)] = -0.5f;
+    }
+    for (const auto& p : pokes) {
+        s[static_cast<std::size_t>(2 * p.frame)] = p.left;
+        s[static_cast<std::size_t>(2 * p.frame + 1)] = p.right;
+    }
+    return s;
+}
+
 template <class Sample>
 bool write_sound(const QString& path, int format, int channels, const std::vector<Sample>& samples)
 {
@@ -250,21 +265,82 @@ private slots:
 
     // --- the block test -------------------------------------------------------
 
-    // Every position of short blocks, so that both the vector loop, its two
-    // accumulators and the remainder loop are seen to catch a difference.
+    // Every position of short blocks, so that the vector loop, its two
+    // accumulators and the remainder loop are each seen to catch a
+    // difference, and to let a NaN difference neither fail the block nor
+    // excuse another frame of it; in the build the processor runs and in
+    // the baseline build alike.
     void block_test_every_position()
     {
-        for (std::size_t frames = 1; frames <= 48; ++frames) {
-            for (std::size_t p = 0; p < frames; ++p) {
-                std::vector<float> b(2 * frames, 0.25f);
-                QVERIFY(detail::block_passes(b.data(), frames, 0.0001));
-                b[2 * p + 1] = 0.25f - ABOVE;
-                QVERIFY2(!detail::block_passes(b.data(), frames, 0.0001), "difference missed");
-                b[2 * ((p + 1) % frames)] = NaN;
-                if ((p + 1) % frames != p)
-                    QVERIFY2(detail::block_passes(b.data(), frames, 0.0001), "NaN did not pass the block");
+        for (const auto test : {detail::block_passes, detail::block_passes_baseline}) {
+            for (std::size_t frames = 1; frames <= 48; ++frames) {
+                for (std::size_t p = 0; p < frames; ++p) {
+                    std::vector<float> b(2 * frames, 0.25f);
+                    QVERIFY(test(b.data(), frames, 0.0001));
+                    b[2 * p + 1] = NaN;
+                    QVERIFY2(test(b.data(), frames, 0.0001), "a NaN frame failed the block");
+                    b[2 * p + 1] = 0.25f - ABOVE;
+                    QVERIFY2(!test(b.data(), frames, 0.0001), "difference missed");
+                    if (frames == 1)
+                        continue; // no other frame to hold the NaN
+                    b[2 * ((p + 1) % frames)] = NaN;
+                    QVERIFY2(!test(b.data(), frames, 0.0001), "a NaN frame excused a difference");
+                }
             }
         }
+    }
+
+    // One block of 37 frames (vector loop and remainder), each case in both
+    // builds of the test.
+    void block_test_cases_data()
+    {
+        QTest::addColumn<bool>("opposite"); // L = -R in every frame before the pokes
+        QTest::addColumn<QVector<Poke>>("pokes");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<bool>("passes");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("L = -R with one NaN sample") << true << QVector<Poke>{{20, NaN, 0.5f}} << 0.0001 << false;
+        QTest::newRow("L = -R with NaN in every frame but one")
+            << true << [] {
+                   QVector<Poke> v;
+                   for (long f = 0; f < 37; ++f)
+                       if (f != 33)
+                           v.push_back({f, NaN, NaN});
+                   return v;
+               }() << 0.0001 << false;
+        QTest::newRow("only NaN differences")
+            << false << QVector<Poke>{{0, NaN, 0.1f}, {17, 0.2f, NaN}, {36, NaN, NaN}} << 0.0001 << true;
+        QTest::newRow("same infinity both sides") << false << QVector<Poke>{{3, INF, INF}, {30, -INF, -INF}}
+                                                  << 0.0001 << true;
+        QTest::newRow("same infinity, a difference elsewhere")
+            << false << QVector<Poke>{{3, -INF, -INF}, {9, 0.5f, 0}} << 0.0001 << false;
+        QTest::newRow("NaN against infinity") << false << QVector<Poke>{{5, NaN, INF}} << 0.0001 << true;
+        QTest::newRow("infinity against a finite value") << false << QVector<Poke>{{35, 0.5f, -INF}} << 0.0001
+                                                         << false;
+        QTest::newRow("opposite infinities") << false << QVector<Poke>{{1, INF, -INF}} << 0.0001 << false;
+        QTest::newRow("NaN threshold, L = -R") << true << QVector<Poke>{} << nan << true;
+        QTest::newRow("NaN threshold, infinity against a finite value")
+            << false << QVector<Poke>{{4, INF, 0}} << nan << true;
+        QTest::newRow("the float nearest 0.0001 passes") << false << QVector<Poke>{{36, NEAREST, 0}} << 0.0001
+                                                         << true;
+        QTest::newRow("the next float above fails") << false << QVector<Poke>{{36, 0, ABOVE}} << 0.0001 << false;
+        QTest::newRow("a difference equal to the threshold fails")
+            << false << QVector<Poke>{{12, NEAREST, 0}} << double(NEAREST) << false;
+        QTest::newRow("infinite threshold, infinite difference")
+            << false << QVector<Poke>{{12, INF, 0}} << double(INF) << false;
+        QTest::newRow("threshold 0, identical channels") << false << QVector<Poke>{} << 0.0 << false;
+    }
+
+    void block_test_cases()
+    {
+        QFETCH(bool, opposite);
+        QFETCH(QVector<Poke>, pokes);
+        QFETCH(double, threshold);
+        QFETCH(bool, passes);
+        std::vector<float> b = opposite ? opposite_channels(37, {pokes.begin(), pokes.end()})
+                                        : poked(37, {pokes.begin(), pokes.end()});
+        QCOMPARE(detail::block_passes(b.data(), 37, threshold), passes);
+        QCOMPARE(detail::block_passes_baseline(b.data(), 37, threshold), passes);
     }
 
     // --- the direct path on native files -----------------------------------------
@@ -404,14 +480,17 @@ private slots:
         QTest::newRow("the next float above it") << QVector<Poke>{{7, ABOVE, 0}} << NOT;
         QTest::newRow("the next float above, in the second block")
             << QVector<Poke>{{second, -ABOVE, 0}} << NOT;
-        QTest::newRow("NaN passes its block despite a difference")
-            << QVector<Poke>{{5, NaN, 0.1f}, {10, 0.9f, -0.9f}} << DUAL;
-        QTest::newRow("NaN in the right channel") << QVector<Poke>{{10, 0.9f, -0.9f}, {20, 0.1f, NaN}} << DUAL;
+        QTest::newRow("NaN does not excuse a difference in its block")
+            << QVector<Poke>{{5, NaN, 0.1f}, {10, 0.9f, -0.9f}} << NOT;
+        QTest::newRow("NaN in the right channel, a difference before it")
+            << QVector<Poke>{{10, 0.9f, -0.9f}, {20, 0.1f, NaN}} << NOT;
+        QTest::newRow("only NaN differences, in two blocks")
+            << QVector<Poke>{{5, NaN, 0.1f}, {second, 0.3f, NaN}} << DUAL;
         QTest::newRow("NaN does not excuse another block")
             << QVector<Poke>{{5, NaN, 0.1f}, {second, 0.9f, -0.9f}} << NOT;
         QTest::newRow("same infinity in both channels") << QVector<Poke>{{3, INF, INF}} << DUAL;
         QTest::newRow("same negative infinity, with a difference")
-            << QVector<Poke>{{3, -INF, -INF}, {9, 0.5f, 0}} << DUAL;
+            << QVector<Poke>{{3, -INF, -INF}, {9, 0.5f, 0}} << NOT;
         QTest::newRow("infinity against a finite value") << QVector<Poke>{{3, INF, 0.5f}} << NOT;
         QTest::newRow("opposite infinities") << QVector<Poke>{{3, INF, -INF}} << NOT;
         QTest::newRow("above full scale, equal") << QVector<Poke>{{3, 7.5f, 7.5f}} << DUAL;
@@ -427,6 +506,33 @@ private slots:
         QCOMPARE(detail::is_dual_mono_native(sf(), str(path), 0.0001), expected);
         auto bytes = bytes_of(path, 65536);
         QCOMPARE(detail::judge_memory(sf(), bytes, 0.0001), expected);
+    }
+
+    // A float WAV whose channels are far apart everywhere: a corrupt sample
+    // must not turn it into dual mono, on the direct path or from memory.
+    void opposite_channels_in_a_file_data()
+    {
+        QTest::addColumn<QVector<Poke>>("pokes");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        const long second = BLOCK_FRAMES + 10;
+        QTest::newRow("one NaN sample") << QVector<Poke>{{700, NaN, 0.5f}} << 0.0001 << NOT;
+        QTest::newRow("a NaN frame in each block") << QVector<Poke>{{0, NaN, NaN}, {second, 0, NaN}} << 0.0001
+                                                   << NOT;
+        QTest::newRow("NaN threshold") << QVector<Poke>{} << std::numeric_limits<double>::quiet_NaN() << DUAL;
+    }
+
+    void opposite_channels_in_a_file()
+    {
+        QFETCH(QVector<Poke>, pokes);
+        QFETCH(double, threshold);
+        QFETCH(DualMonoVerdict, expected);
+        const QString path = at("opposite.wav");
+        QVERIFY(write_sound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
+                            opposite_channels(BLOCK_FRAMES + 500, {pokes.begin(), pokes.end()})));
+        QCOMPARE(detail::is_dual_mono_native(sf(), str(path), threshold), expected);
+        auto bytes = bytes_of(path, 65536);
+        QCOMPARE(detail::judge_memory(sf(), bytes, threshold), expected);
     }
 
     // --- what reaches which path ---------------------------------------------------
@@ -527,6 +633,67 @@ private slots:
         // The stand-in answers like the real decoder would for a dual-mono file.
         const auto state = with_decoder(fake_decoder("cat \"$DUAL\""));
         QCOMPARE(detail::is_dual_mono(state, str(path), 0.0001), expected);
+    }
+
+    // The direct path opens the file itself: a path beyond the 1024 bytes
+    // that libsndfile takes is judged like any other, up to the system's
+    // own limit. Nested folders, each name well under 255 bytes.
+    void long_paths_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("identical");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("1,100 bytes, dual mono") << 1100 << true << DUAL;
+        QTest::newRow("1,100 bytes, channels differ") << 1100 << false << NOT;
+        QTest::newRow("4,000 bytes, dual mono") << 4000 << true << DUAL;
+    }
+
+    void long_paths()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, identical);
+        QFETCH(DualMonoVerdict, expected);
+        QString folder = at("long");
+        while (folder.size() + 1 + 200 + 9 < length)
+            folder += '/' + QString(200, QChar(u'd'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = QString(length - folder.size() - 1 - 4, QChar(u'n')) + ".wav";
+        const QString path = folder + '/' + name;
+        QCOMPARE(path.size(), length);
+        QVERIFY(QFile::copy(at(identical ? "dual.wav" : "diff.wav"), path));
+        QCOMPARE(detail::is_dual_mono(state_, str(path), 0.0001), expected);
+        QVERIFY(QFile::remove(path));
+    }
+
+    // Each open opens the path anew: a file replaced right after the first
+    // open (here by a mono file with frames) is judged by what the second
+    // open finds, not by the file the first open saw.
+    void file_replaced_between_the_opens()
+    {
+        const QString path = at("replaced.wav");
+        QFile::remove(path);
+        QVERIFY(QFile::copy(at("dual.wav"), path));
+        QVERIFY(QFile::copy(at("mono.wav"), at("replacement.wav")));
+        static std::string from;
+        static std::string to;
+        static decltype(&::sf_open_fd) real_open_fd = nullptr;
+        static int opens = 0;
+        from = str(at("replacement.wav"));
+        to = str(path);
+        opens = 0;
+        const auto binding = audio::SndfileBinding::bind({"libsndfile.so.1"});
+        QVERIFY(binding);
+        auto& sf = const_cast<audio::SndfileBinding&>(*binding); // made by bind, not const itself
+        real_open_fd = sf.open_fd;
+        sf.open_fd = [](int fd, int mode, SF_INFO* info, int close_desc) {
+            SNDFILE* h = real_open_fd(fd, mode, info, close_desc);
+            if (++opens == 1)
+                ::rename(from.c_str(), to.c_str());
+            return h;
+        };
+        QCOMPARE(detail::is_dual_mono_native(sf, str(path), 0.0001), NOT);
+        QCOMPARE(opens, 2);
+        QVERIFY(!QFile::exists(at("replacement.wav")));
     }
 
     // --- the decoder path ------------------------------------------------------------
