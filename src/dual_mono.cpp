@@ -31,10 +31,10 @@ Verdict guarded(Judge&& judge) noexcept
     }
 }
 
-// Only regular files (links followed) are opened. A FIFO would block the
-// open for as long as no one writes to it, and a device or socket holds no
-// audio file: such a path is unreadable, and is never handed to libsndfile
-// or the decoder.
+// Only regular files (links followed) go to the decoder. A FIFO would hold
+// it until its time limit, and a device or socket holds no audio file: such
+// a path is unreadable. The direct path makes the same test on the
+// descriptor it opens, so that a path swapped meanwhile cannot block it.
 bool is_regular_file(const std::string& path)
 {
     struct stat st {};
