@@ -276,6 +276,7 @@ private Q_SLOTS:
         QProcess p;
         p.setWorkingDirectory(work);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A search path of the caller's own is not the program's to mend.
         env.remove("LD_LIBRARY_PATH");
         env.insert("TANDREL_PLANTED_RECORD", record);
         p.setProcessEnvironment(env);
