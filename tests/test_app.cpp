@@ -1,11 +1,15 @@
 // The real app_free and osascript, started as a user would: the version
-// flag, the start without libsndfile, and the window on an X server.
+// flag, the start without libsndfile, the window on an X server, and where
+// the programs and the installed bundle look for their libraries.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/utsname.h>
 
 namespace {
 
@@ -35,9 +39,9 @@ struct Run {
     QByteArray err;
 };
 
-Run run(const QString& program, const QStringList& args, int limit_ms = 60000)
+// Runs the program in the working folder and environment set on p.
+Run run(QProcess& p, const QString& program, const QStringList& args, int limit_ms = 60000)
 {
-    QProcess p;
     p.start(program, args);
     Run r;
     if (!p.waitForFinished(limit_ms)) {
@@ -50,6 +54,12 @@ Run run(const QString& program, const QStringList& args, int limit_ms = 60000)
     r.err = p.readAllStandardError();
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
+}
+
+Run run(const QString& program, const QStringList& args, int limit_ms = 60000)
+{
+    QProcess p;
+    return run(p, program, args, limit_ms);
 }
 
 // The unshare arguments that give a private mount namespace here, if any.
@@ -73,6 +83,74 @@ QString field(const QByteArray& out, const QString& name)
     const auto m = QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption)
                        .match(QString::fromUtf8(out));
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The bundle as `cmake --install` lays it out under prefix.
+bool install_bundle(const QString& prefix, QByteArray& report)
+{
+    const Run r = run(TANDREL_CMAKE, {"--install", TANDREL_TEST_BINARY_DIR, "--prefix", prefix});
+    report = r.out + r.err;
+    return r.status == 0;
+}
+
+QString machine()
+{
+    utsname u{};
+    return ::uname(&u) == 0 ? QString::fromUtf8(u.machine) : QString();
+}
+
+// The lines of a file; none when it is missing.
+QStringList lines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool is_elf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(4) == "\x7f" "ELF";
+}
+
+// The linked programs and loadable libraries under dir, build steps' own
+// files (CMakeFiles) left out.
+QStringList elf_files(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (!path.contains("/CMakeFiles/") && (info.isExecutable() || info.suffix() == "so") && is_elf(path))
+            files << path;
+    }
+    return files;
+}
+
+// The entries of the file's run paths (DT_RPATH and DT_RUNPATH), as
+// readelf shows them; false when readelf fails.
+bool run_path_entries(const QString& file, QStringList& entries)
+{
+    const Run r = run("readelf", {"-d", "-W", file});
+    if (r.status != 0)
+        return false;
+    const QRegularExpression tag(QStringLiteral(R"(Library (?:rpath|runpath): \[(.*)\]$)"),
+                                 QRegularExpression::MultilineOption);
+    for (auto m = tag.globalMatch(QString::fromUtf8(r.out)); m.hasNext();)
+        entries << m.next().captured(1).split(':');
+    return true;
+}
+
+// Whether the loader takes the entry the same wherever the program is
+// started from: an absolute folder, or one under the program's own.
+bool anchored(const QString& entry)
+{
+    for (const QString& origin : {QStringLiteral("$ORIGIN"), QStringLiteral("${ORIGIN}")})
+        if (entry == origin || entry.startsWith(origin + '/'))
+            return true;
+    return entry.startsWith('/');
 }
 
 } // namespace
@@ -153,6 +231,82 @@ private Q_SLOTS:
         }
         if (!runner) {
             QVERIFY2(r.err.startsWith("app_free: ") && r.err.contains("osascript"), r.err.constData());
+        }
+    }
+
+    // A library named as the program looks for libsndfile, planted in the
+    // folder the program is started from, is never loaded; the installed
+    // bundle still loads the private copy in its own lib/ folder.
+    void planted_library_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("private_copy");
+        QTest::newRow("build tree: the planted copies stay unloaded") << false << false;
+        QTest::newRow("installed bundle: the planted copies stay unloaded") << true << false;
+        QTest::newRow("installed bundle: only its private copy in lib/ loads") << true << true;
+    }
+
+    void planted_library()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, private_copy);
+
+        QTemporaryDir dir;
+        const QString work = dir.filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        for (const char* name : {"libsndfile.so.1", "libsndfile.so"})
+            QVERIFY(QFile::copy(PLANTED_LIBRARY, work + '/' + name));
+
+        QString app = bundle("app_free");
+        QStringList expected;
+        if (installed) {
+            const QString prefix = dir.filePath("bundle");
+            QByteArray report;
+            QVERIFY2(install_bundle(prefix, report), report.constData());
+            app = prefix + "/app_free";
+            if (private_copy) {
+                const QString copy = prefix + "/lib/libsndfile_" + machine() + ".so";
+                QVERIFY(QDir().mkpath(prefix + "/lib"));
+                QVERIFY(QFile::copy(PLANTED_LIBRARY, copy));
+                expected << QFileInfo(copy).canonicalFilePath();
+            }
+        }
+
+        const QString record = dir.filePath("loaded");
+        QProcess p;
+        p.setWorkingDirectory(work);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A search path of the caller's own is not the program's to mend.
+        env.remove("LD_LIBRARY_PATH");
+        env.insert("TANDREL_PLANTED_RECORD", record);
+        p.setProcessEnvironment(env);
+        const Run r = run(p, app, {"--version"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromUtf8(r.out), LABEL);
+        const QStringList loaded = lines(record);
+        QStringList canonical;
+        for (const QString& path : loaded)
+            canonical << QFileInfo(path).canonicalFilePath();
+        QVERIFY2(canonical == expected, qPrintable("loaded: " + loaded.join(", ")));
+    }
+
+    // No program or library of the build tree, and no program of the
+    // installed bundle, has a run path entry that the loader reads relative
+    // to the working folder (an empty one among them).
+    void run_paths_anchored()
+    {
+        QTemporaryDir dir;
+        QByteArray report;
+        QVERIFY2(install_bundle(dir.path(), report), report.constData());
+        const QStringList files = elf_files(TANDREL_TEST_BINARY_DIR) + elf_files(dir.path());
+        for (const QString& program : {bundle("app_free"), bundle("osascript"), QCoreApplication::applicationFilePath(),
+                                       dir.filePath("app_free"), dir.filePath("osascript")})
+            QVERIFY2(files.contains(program), qPrintable(program));
+        for (const QString& file : files) {
+            QStringList entries;
+            QVERIFY2(run_path_entries(file, entries), qPrintable(file));
+            for (const QString& entry : entries)
+                QVERIFY2(anchored(entry), qPrintable(file + ": run path entry \"" + entry + '"'));
         }
     }
 
