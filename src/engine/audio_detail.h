@@ -1,5 +1,6 @@
 // The engine's inner seams, shared by its own files, its tests, benchmarks
-// and fuzz targets; the rest of the program uses audio.h only.
+// and fuzz targets; the rest of the program uses audio.h only. Each section
+// names the file that holds it.
 #pragma once
 
 #include "audio.h"
@@ -19,6 +20,12 @@ using namespace std::chrono_literals;
 
 inline constexpr long BLOCK_FRAMES = 131072; // frames, not samples
 inline constexpr std::chrono::milliseconds DECODER_TIME_LIMIT = 120s;
+
+// --- path text (audio.cpp), shared by the load and the scans
+// `dir` joined with `name` by one "/", none added when `dir` already ends in one.
+std::string join(const std::string& dir, std::string_view name);
+// What follows the last "/", or all of `path` when it holds none.
+std::string_view base_name(std::string_view path);
 
 // --- load probes (audio.cpp); inputs are parameters so tests drive every branch
 // Records the first existing candidate in SNDFILE_LIBRARY unless it is set.
@@ -62,7 +69,7 @@ bool block_passes(const float* interleaved, std::size_t frames, double threshold
 // offers, so that tests can hold every build of it to the same answers.
 bool block_passes_baseline(const float* interleaved, std::size_t frames, double threshold);
 
-// --- the scans (audio.cpp), against an explicit state
+// --- the scans (scan.cpp), against an explicit state
 ScanResult scan_folder(const EngineState& state, const std::string& folder);
 ScanResult scan_files(const EngineState& state, const std::vector<std::string>& paths);
 
