@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Writes src/html_named_references.cpp, the table of HTML named character
+"""Writes src/update/html_named_references.cpp, the table of HTML named character
 references, from the list that Python's standard library publishes as
 html.entities.html5 (the HTML standard's table: every name with its text,
 names that may stand without the semicolon listed a second time without it).
 
 Run it again only to follow a newer table:
-    /usr/bin/python3 tools/gen_html_named_references.py > src/html_named_references.cpp
+    /usr/bin/python3 tools/gen_html_named_references.py > src/update/html_named_references.cpp
 """
 import html.entities
 import sys
