@@ -1,105 +1,30 @@
-#include "ui.h"
+#include "main_window.h"
 
 #include "animated_background.h"
+#include "scan_dialog.h"
+#include "scan_request.h"
+#include "scan_worker.h"
+#include "ui.h"
 #include "update_checker.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QColor>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
-#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QStyle>
-#include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <system_error>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace ui {
-
-const std::string_view STYLESHEET = R"(
-QWidget {
-    background: transparent;
-    color: #f2f2f7;
-}
-QFrame#dropZone {
-    border: 2px dashed rgba(72, 72, 74, 200);
-    border-radius: 14px;
-    background: rgba(28, 28, 30, 170);
-}
-QFrame#dropZone[hover="true"] {
-    border: 2px dashed #0a84ff;
-    background: rgba(10, 30, 60, 190);
-}
-QFrame#divider {
-    color: rgba(58, 58, 60, 180);
-}
-QListWidget {
-    background: rgba(44, 44, 46, 210);
-    border: none;
-    border-radius: 8px;
-    font-family: Menlo;
-    font-size: 12px;
-}
-QListWidget::item {
-    padding: 4px 10px;
-}
-QListWidget::item:selected {
-    background: #0a84ff;
-    color: #fff;
-}
-QPushButton {
-    background: rgba(44, 44, 46, 220);
-    color: #f2f2f7;
-    border: none;
-    border-radius: 8px;
-    padding: 8px 24px;
-    font-size: 13px;
-}
-QPushButton:hover {
-    background: rgba(58, 58, 60, 240);
-}
-QPushButton:pressed {
-    background: rgba(72, 72, 74, 255);
-}
-QPushButton:disabled {
-    color: #48484a;
-}
-QLabel#orLabel {
-    color: #8e8e93;
-    font-size: 12px;
-}
-QLabel#promoLabel {
-    color: #8e8e93;
-}
-QLabel#summaryLbl {
-    background: transparent;
-}
-)";
 
 std::string resource(const std::string& filename)
 {
@@ -159,6 +84,19 @@ constexpr char16_t IDLE_TEXT[] = u"Drop folder or audio files here";
 constexpr char16_t BUSY_ICON[] = u"\u23F3";
 constexpr char16_t BUSY_TEXT[] = u"Scanning\u2026";
 constexpr char16_t HOVER_TEXT[] = u"Release to scan";
+
+// Row height and frame of the result lists, in pixels; taller results scroll.
+constexpr int LIST_ROW = 26;
+constexpr int LIST_FRAME = 8;
+
+void fill(QListWidget* list, const std::vector<std::string>& entries, std::size_t rows_shown)
+{
+    list->clear();
+    for (const std::string& entry : entries)
+        list->addItem(detail::decoded(entry));
+    list->setFixedHeight(static_cast<int>(std::min(entries.size(), rows_shown)) * LIST_ROW + LIST_FRAME);
+    list->show();
+}
 
 } // namespace
 
@@ -322,246 +260,16 @@ void MainWindow::_setup_ui()
     root->addWidget(share);
 }
 
-namespace ui {
-
-namespace {
-
-// Row height and frame of the result lists, in pixels; taller results scroll.
-constexpr int LIST_ROW = 26;
-constexpr int LIST_FRAME = 8;
-
-std::string encoded(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QString decoded(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-// The path's own type, links followed; none for a missing path (or one that
-// no system call could name).
-std::optional<mode_t> type_of(const std::string& path)
-{
-    struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return st.st_mode & S_IFMT;
-}
-
-bool is_folder(const std::string& path)
-{
-    return type_of(path) == S_IFDIR;
-}
-
-bool is_file(const std::string& path)
-{
-    return type_of(path) == S_IFREG;
-}
-
-bool has_audio_extension(const std::string& path)
-{
-    return audio::load().AUDIO_EXTS.count(audio::extension_of(path)) != 0;
-}
-
-// A local URL's path as the bytes it names. The URL holds them
-// percent-encoded; decoded as text, a name that is not valid UTF-8 would no
-// longer name its file. A host goes in front as "//host", as QUrl's own
-// toLocalFile() puts it.
-std::string local_path(const QUrl& url)
-{
-    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-    if (const QString host = url.host(); !host.isEmpty()) {
-        QByteArray prefix = "//" + QFile::encodeName(host);
-        if (!path.isEmpty() && !path.startsWith('/'))
-            prefix += '/';
-        path.prepend(prefix);
-    }
-    return path.toStdString();
-}
-
-// The local paths among the URLs, in their order, as they are.
-std::vector<std::string> local_items(const QMimeData* mime)
-{
-    std::vector<std::string> items;
-    if (!mime)
-        return items;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            items.push_back(local_path(url));
-    return items;
-}
-
-struct ScanRequest {
-    std::optional<std::string> folder;
-    std::optional<std::vector<std::string>> files;
-};
-
-// What a drop or the dialog asks for: one folder is a folder scan; anything
-// else a scan of the regular files among the items, possibly none.
-ScanRequest request_for(std::vector<std::string> items)
-{
-    if (items.size() == 1 && is_folder(items.front()))
-        return {std::move(items.front()), std::nullopt};
-    std::erase_if(items, [](const std::string& item) { return !is_file(item); });
-    return {std::nullopt, std::move(items)};
-}
-
-// "Audio Files (*.aac *.aif ...)": the set is ordered by bytes, which for
-// these names is the order of their code points.
-QString audio_filter()
-{
-    QStringList patterns;
-    for (const std::string& ext : audio::load().AUDIO_EXTS)
-        patterns << QStringLiteral("*") + QString::fromStdString(ext);
-    return QStringLiteral("Audio Files (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
-}
-
-void fill(QListWidget* list, const std::vector<std::string>& entries, std::size_t rows_shown)
-{
-    list->clear();
-    for (const std::string& entry : entries)
-        list->addItem(decoded(entry));
-    list->setFixedHeight(static_cast<int>(std::min(entries.size(), rows_shown)) * LIST_ROW + LIST_FRAME);
-    list->show();
-}
-
-// Qt's widget-based file dialog, mended where it stands in the way of a
-// dialog that picks a folder or files to scan:
-// - in ExistingFiles mode its accept() enters a selected folder instead of
-//   returning it; here a lone selected folder is returned;
-// - it writes its own "&Open" on the accept button whenever the name or the
-//   selection points at a folder, an explicit label notwithstanding.
-class ScanDialog : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
-
-    // Puts `text` back on `button` after every change that may have made the
-    // dialog rewrite it: of the selection or the current item in any of its
-    // views, of the folder, or of the typed name. Qt's own handlers of one
-    // change run in an order of their own (a mouse click sets the current
-    // item before the selection, the keyboard may do it the other way), so
-    // the restore is queued: it runs from the event loop once every handler
-    // of that change has returned, whichever of them wrote last.
-    void keep_text(QPushButton* button, const QString& text)
-    {
-        const auto restore = [button, text] {
-            if (button->text() != text)
-                button->setText(text);
-        };
-        constexpr auto later = Qt::QueuedConnection;
-        for (const QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
-            if (const QItemSelectionModel* selection = view->selectionModel()) {
-                connect(selection, &QItemSelectionModel::selectionChanged, button, restore, later);
-                connect(selection, &QItemSelectionModel::currentChanged, button, restore, later);
-            }
-        }
-        connect(this, &QFileDialog::currentChanged, button, restore, later);
-        connect(this, &QFileDialog::directoryEntered, button, restore, later);
-        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            connect(name, &QLineEdit::textChanged, button, restore, later);
-    }
-
-protected:
-    void accept() override
-    {
-        const QStringList chosen = selectedFiles();
-        if (chosen.size() == 1 && is_folder(encoded(chosen.front())))
-            QDialog::accept();
-        else
-            QFileDialog::accept();
-    }
-};
-
-// Qt's file dialog keeps a state of its own (last folder, history, sidebar,
-// view) in the user's "QtProject" settings: read when a dialog is made,
-// written when it is destroyed. This program keeps no settings. The user
-// settings of this process are pointed below /dev/null, where no file can be
-// made, not even by root; what a dialog left there in memory is dropped.
-void forget_dialog_state()
-{
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-    QSettings(QSettings::UserScope, QStringLiteral("QtProject")).clear();
-}
-
-// Runs the file dialog over `parent`; what the user picked, or none when the
-// dialog was cancelled or nothing was selected.
-std::optional<ScanRequest> choose(QWidget* parent)
-{
-    // In the working directory, as the first dialog of a process opens:
-    // left to itself a dialog opens where the last one was left.
-    ScanDialog dialog(parent, QStringLiteral("Select folder or audio files"), QDir::currentPath());
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(audio_filter());
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-
-    const QString scan = QStringLiteral("Scan");
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        if (button->text() == QLatin1String("Open") || button->text() == QLatin1String("&Open")) {
-            button->setText(scan);
-            dialog.keep_text(button, scan);
-            break;
-        }
-    }
-    // Without it the dialog puts "&Open" back as soon as a name is typed or
-    // a file is selected.
-    dialog.setLabelText(QFileDialog::Accept, scan);
-
-    if (!dialog.findChild<QListWidget*>())
-        for (QTreeView* view : dialog.findChildren<QTreeView*>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return std::nullopt;
-    std::vector<std::string> items;
-    for (const QString& path : chosen)
-        items.push_back(encoded(path));
-    return request_for(std::move(items));
-}
-
-} // namespace
-
-} // namespace ui
-
-// --- the scan thread ---------------------------------------------------------
-
-ScanWorker::ScanWorker(std::optional<std::string> folder, std::optional<std::vector<std::string>> files)
-    : QThread(nullptr)
-    , folder(std::move(folder))
-    , files(std::move(files))
-{
-    qRegisterMetaType<audio::ScanResult>();
-}
-
-void ScanWorker::run()
-{
-    // An exception leaving run() would end the whole program. A scan that
-    // fails ends here, without a result; the window stays busy until a
-    // later scan's result arrives. A worker given neither a folder nor files
-    // fails so.
-    try {
-        const audio::ScanResult result = folder && !folder->empty() ? audio::scan_folder(*folder)
-                                                                    : audio::scan_files(files.value());
-        Q_EMIT finished(result);
-    } catch (...) {
-    }
-}
-
 // --- drag, drop and browse ---------------------------------------------------
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     // Only the names are looked at, except for one item that is a folder;
     // a drag is welcome during a scan too.
-    const std::vector<std::string> items = ui::local_items(event->mimeData());
+    const std::vector<std::string> items = ui::detail::local_items(event->mimeData());
     if (!items.empty()
-        && ((items.size() == 1 && ui::is_folder(items.front()))
-            || std::any_of(items.begin(), items.end(), ui::has_audio_extension))) {
+        && ((items.size() == 1 && ui::detail::is_folder(items.front()))
+            || std::any_of(items.begin(), items.end(), ui::detail::has_audio_extension))) {
         event->acceptProposedAction();
         _set_hover(true);
         return;
@@ -577,7 +285,7 @@ void MainWindow::dragLeaveEvent(QDragLeaveEvent* /*event*/)
 void MainWindow::dropEvent(QDropEvent* event)
 {
     _set_hover(false);
-    const ui::ScanRequest request = ui::request_for(ui::local_items(event->mimeData()));
+    const ui::detail::ScanRequest request = ui::detail::request_for(ui::detail::local_items(event->mimeData()));
     _start_scan(request.folder, request.files);
 }
 
@@ -593,11 +301,11 @@ void MainWindow::_set_hover(bool active)
 
 void MainWindow::_browse()
 {
-    ui::forget_dialog_state();
-    const std::optional<ui::ScanRequest> request = ui::choose(this);
+    ui::detail::forget_dialog_state();
+    const std::optional<ui::detail::ScanRequest> request = ui::detail::choose(this);
     // The dialog's destructor has put its state into the settings of this
     // process; nothing of it may reach the next dialog.
-    ui::forget_dialog_state();
+    ui::detail::forget_dialog_state();
     if (request)
         _start_scan(request->folder, request->files);
 }
@@ -678,49 +386,3 @@ void MainWindow::_on_done(const audio::ScanResult& result)
     _results->show();
     adjustSize();
 }
-
-namespace ui {
-
-void run_app(int& argc, char** argv)
-{
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // never destroyed: see ui.h
-
-    QPalette palette = QApplication::palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Window, QColor(0x0a, 0x0a, 0x14));
-    QApplication::setPalette(palette);
-    qApp->setStyleSheet(qstr(STYLESHEET));
-
-    MainWindow window;
-    window.show();
-    QApplication::exec();
-}
-
-void show_alert(const std::string& title, const std::string& message, const std::string& runner)
-{
-    std::string escaped;
-    for (const char c : message) {
-        if (c == '"')
-            escaped += '\\';
-        escaped += c;
-    }
-    std::string statement = "display alert \"" + title + "\" message \"" + escaped
-                            + "\" buttons {\"OK\"} default button \"OK\"";
-
-    std::string flag = "-e";
-    std::string program = runner;
-    char* const argv[] = {program.data(), flag.data(), statement.data(), nullptr};
-    pid_t pid = 0;
-    // Started directly, not through a shell, with our environment, working
-    // folder and standard streams.
-    const int error = posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot start " + runner);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-} // namespace ui

@@ -1,0 +1,39 @@
+#include "ui.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ui {
+
+void show_alert(const std::string& title, const std::string& message, const std::string& runner)
+{
+    std::string escaped;
+    for (const char c : message) {
+        if (c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    std::string statement = "display alert \"" + title + "\" message \"" + escaped
+                            + "\" buttons {\"OK\"} default button \"OK\"";
+
+    std::string flag = "-e";
+    std::string program = runner;
+    char* const argv[] = {program.data(), flag.data(), statement.data(), nullptr};
+    pid_t pid = 0;
+    // Started directly, not through a shell, with our environment, working
+    // folder and standard streams.
+    const int error = posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot start " + runner);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace ui
