@@ -8,6 +8,7 @@
 //
 //   bench_verdict [--benchmark_filter=...]      (fixtures: about 1.3 GB in $TMPDIR)
 #include "audio_detail.h"
+#include "sound_file.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -51,30 +53,15 @@ const audio::SndfileBinding& sf()
 // frame where the right channel is moved well past the threshold.
 bool write_fixture(const fs::path& path, int format, long frames, long differ_at = -1)
 {
-    SF_INFO info{};
-    info.samplerate = RATE;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* h = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!h)
-        return false;
-    std::vector<float> block(2 * static_cast<std::size_t>(BLOCK_FRAMES));
     unsigned noise = 12345;
-    bool ok = true;
-    for (long start = 0; start < frames && ok; start += BLOCK_FRAMES) {
-        const long n = std::min(BLOCK_FRAMES, frames - start);
-        for (long i = 0; i < n; ++i) {
-            const long f = start + i;
-            noise = noise * 1664525u + 1013904223u;
-            const float v = 0.3f * static_cast<float>(std::sin(f * 0.0627)) +
-                            0.2f * static_cast<float>(std::sin(f * 0.00931)) +
-                            0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
-            block[2 * i] = v;
-            block[2 * i + 1] = f == differ_at ? v + 0.5f : v;
-        }
-        ok = sf_writef_float(h, block.data(), n) == n;
-    }
-    return sf_close(h) == 0 && ok;
+    return support::write_sound<float>(path.string(), format, 2, frames, [&](long f, std::span<float> out) {
+        noise = noise * 1664525u + 1013904223u;
+        const float v = 0.3f * static_cast<float>(std::sin(f * 0.0627)) +
+                        0.2f * static_cast<float>(std::sin(f * 0.00931)) +
+                        0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+        out[0] = v;
+        out[1] = f == differ_at ? v + 0.5f : v;
+    }, RATE);
 }
 
 int run(std::vector<std::string> argv)

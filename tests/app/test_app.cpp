@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "output_fields.h"
+
 #include <sys/utsname.h>
 
 namespace {
@@ -75,14 +77,6 @@ QStringList mount_namespace()
 QString helper(const char* name)
 {
     return QStringLiteral(TANDREL_TEST_SOURCE_DIR "/") + name;
-}
-
-// In: name=value lines.
-QString field(const QByteArray& out, const QString& name)
-{
-    const auto m = QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption)
-                       .match(QString::fromUtf8(out));
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // The bundle as `cmake --install` lays it out under prefix.
@@ -325,9 +319,9 @@ private Q_SLOTS:
                                        "XDG_CONFIG_HOME=" + config, bundle("app_free"), "-platform", "xcb",
                                        "--VERSION", "-v", "--version=1", "--versions"});
         QVERIFY2(r.status == 0, r.err.constData());
-        QCOMPARE(field(r.out, "name"), QStringLiteral("Tandrel FREE"));
-        QVERIFY2(field(r.out, "width").toInt() >= 500, r.out.constData());
-        QCOMPARE(field(r.out, "status"), QStringLiteral("0"));
+        QCOMPARE(support::field(r.out, "name"), QStringLiteral("Tandrel FREE"));
+        QVERIFY2(support::field(r.out, "width").toInt() >= 500, r.out.constData());
+        QCOMPARE(support::field(r.out, "status"), QStringLiteral("0"));
         for (const QString& folder : {config, home.filePath(".config")})
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                      QStringList());
@@ -341,8 +335,8 @@ private Q_SLOTS:
                                        helper("x11_close_window.py"), "env", "QT_QPA_PLATFORM=xcb",
                                        bundle("osascript"), "-e", STATEMENT});
         QVERIFY2(r.status == 0, r.err.constData());
-        QVERIFY2(!field(r.out, "width").isEmpty(), r.out.constData());
-        QCOMPARE(field(r.out, "status"), QStringLiteral("0"));
+        QVERIFY2(!support::field(r.out, "width").isEmpty(), r.out.constData());
+        QCOMPARE(support::field(r.out, "status"), QStringLiteral("0"));
     }
 };
 

@@ -1,6 +1,8 @@
 // Drag, drop and Browse: which drags the window takes, what a drop scans,
 // the drop zone's hover look, and the file dialog driven as a user would.
+#include "own_home.h"
 #include "scan_fixtures.h"
+#include "settled.h"
 #include "ui.h"
 
 #include <QAbstractItemView>
@@ -150,7 +152,7 @@ QByteArray uri_list(const QList<QByteArray>& paths)
 class TestDragDrop : public QObject {
     Q_OBJECT
 
-    fixtures::OwnHome home_;
+    support::OwnHome home_;
     QTemporaryDir dir_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -177,9 +179,7 @@ class TestDragDrop : public QObject {
 
     static bool settled(MainWindow& w)
     {
-        const bool ended = QTest::qWaitFor([&w] { return w._running.empty(); }, 20000);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return ended;
+        return support::settled([&w] { return w._running.empty(); });
     }
 
     // Presses Browse; `act` runs inside the open dialog and must close it.
@@ -248,6 +248,7 @@ class TestDragDrop : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        home_.enter();
         // As in the program: the engine loads before any thread starts.
         audio::load();
         QVERIFY(dir_.isValid());

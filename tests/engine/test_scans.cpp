@@ -2,6 +2,7 @@
 // path forms they report, and which files they test at all.
 #include "audio.h"
 #include "audio_detail.h"
+#include "sound_file.h"
 
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 namespace fs = std::filesystem;
 using audio::ScanResult;
@@ -30,34 +32,15 @@ void garbage(const fs::path& path)
     std::ofstream(path) << "this is not a sound file\n";
 }
 
-template <typename T>
-void put(std::ofstream& out, T value) // little-endian, as WAV wants
-{
-    for (size_t i = 0; i < sizeof value; ++i)
-        out.put(static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xff));
-}
-
 // A 16-bit PCM WAV; sample(frame, channel) gives each sample.
 template <typename Fn>
 void write_wav(const fs::path& path, uint16_t channels, uint32_t frames, Fn sample)
 {
-    std::ofstream out(path, std::ios::binary);
-    const uint32_t data = frames * channels * 2u;
-    out.write("RIFF", 4);
-    put<uint32_t>(out, 36 + data);
-    out.write("WAVEfmt ", 8);
-    put<uint32_t>(out, 16);
-    put<uint16_t>(out, 1);
-    put<uint16_t>(out, channels);
-    put<uint32_t>(out, 44100);
-    put<uint32_t>(out, 44100u * channels * 2u);
-    put<uint16_t>(out, static_cast<uint16_t>(channels * 2));
-    put<uint16_t>(out, 16);
-    out.write("data", 4);
-    put<uint32_t>(out, data);
-    for (uint32_t f = 0; f < frames; ++f)
-        for (uint16_t c = 0; c < channels; ++c)
-            put<int16_t>(out, sample(f, c));
+    QVERIFY(support::write_sound<short>(path.string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, frames,
+                                        [&](long f, std::span<short> out) {
+                                            for (uint16_t c = 0; c < channels; ++c)
+                                                out[c] = sample(static_cast<uint32_t>(f), c);
+                                        }));
 }
 
 // The directory's entries in the order the file system lists them.

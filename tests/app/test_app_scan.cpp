@@ -5,24 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "output_fields.h"
+#include "own_home.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QString field(const QByteArray& out, const QString& name)
-{
-    const auto m = QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption)
-                       .match(QString::fromUtf8(out));
-    return m.hasMatch() ? m.captured(1) : QStringLiteral("(none)");
-}
-
-} // namespace
 
 class TestAppScan : public QObject {
     Q_OBJECT
@@ -30,9 +21,9 @@ class TestAppScan : public QObject {
 private Q_SLOTS:
     void close_mid_scan()
     {
-        QTemporaryDir home;
+        const support::OwnHome home;
         QTemporaryDir dir;
-        QVERIFY(home.isValid() && dir.isValid());
+        QVERIFY(home.path() != QString() && dir.isValid());
         // ffmpeg reads the list and then waits to open the FIFO it names,
         // as on a share that does not answer. The scan itself passes over
         // the FIFO: its extension is not an audio one.
@@ -43,13 +34,9 @@ private Q_SLOTS:
         list.write("ffconcat version 1.0\nfile hold.raw\n");
         list.close();
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Qt's file dialog would keep its settings under the private home.
+        QProcessEnvironment env = home.environment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-        // Qt's file dialog would keep its settings under these.
-        env.insert("HOME", home.path());
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-            env.insert(name, home.filePath(QString::fromLatin1(name).toLower()));
-        env.remove("XDG_RUNTIME_DIR");
 
         QProcess p;
         p.setProcessEnvironment(env);
@@ -69,12 +56,13 @@ private Q_SLOTS:
         QVERIFY(ended);
         const QByteArray out = p.readAllStandardOutput();
         const QByteArray err = p.readAllStandardError();
-        QVERIFY2(field(out, "decoder").toInt() > 0, out.constData());
-        QCOMPARE(field(out, "parent"), field(out, "program"));
-        QCOMPARE(field(out, "status"), QStringLiteral("0"));
-        QCOMPARE(field(out, "left"), QString());
+        QVERIFY2(support::field(out, "decoder").toInt() > 0, out.constData());
+        QCOMPARE(support::field(out, "parent"), support::field(out, "program"));
+        QCOMPARE(support::field(out, "status"), QStringLiteral("0"));
+        QCOMPARE(support::field(out, "left", QStringLiteral("(none)")), QString());
         QVERIFY2(!err.contains("QThread"), err.constData());
-        for (const QString& folder : {home.filePath("xdg_config_home"), home.filePath(".config")})
+        const QDir own(home.path());
+        for (const QString& folder : {own.filePath("xdg_config_home"), own.filePath(".config")})
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                      QStringList());
     }

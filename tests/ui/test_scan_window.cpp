@@ -3,6 +3,7 @@
 // PATH holds a decoder stand-in that keeps each ".mp3" scan waiting until
 // the test creates "<file>.go", then fails.
 #include "scan_fixtures.h"
+#include "settled.h"
 #include "ui.h"
 
 #include <QLabel>
@@ -68,9 +69,7 @@ class TestScanWindow : public QObject {
     // Waits until every scan thread of the window has ended and been let go.
     static bool settled(MainWindow& w)
     {
-        const bool ended = QTest::qWaitFor([&w] { return w._running.empty(); }, 20000);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return ended;
+        return support::settled([&w] { return w._running.empty(); });
     }
 
     static bool drop(MainWindow& w, const QStringList& paths)

@@ -1,0 +1,636 @@
+// The decoder path: real files made by ffmpeg, shell scripts standing in for
+// a decoder that fails, hangs, floods or leaves processes behind, the
+// decoder apart from the program's terminal, its bounded output, and a start
+// with SIGCHLD ignored.
+#include "verdict_fixture.h"
+
+#include "decoder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace verdict;
+using audio::detail::BLOCK_FRAMES;
+using audio::detail::ChunkedBuffer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis:
+// state, parent, group, session, ...; empty when there is no such process.
+QList<QByteArray> proc_stat(const QByteArray& pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 ? QList<QByteArray>{} : line.mid(close + 2).split(' ');
+}
+
+// Gone, or a zombie waiting for its parent to reap it: no longer running.
+bool running(const QByteArray& pid)
+{
+    const auto fields = proc_stat(pid);
+    return !fields.isEmpty() && fields[0] != "Z";
+}
+
+// Every process still running in process group `group`.
+QList<QByteArray> group_members(const QByteArray& group)
+{
+    QList<QByteArray> members;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray pid = entry.toLatin1();
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        const auto fields = proc_stat(pid);
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2] == group)
+            members.push_back(pid);
+    }
+    return members;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits (up to about five seconds) for a file that a decoder writes.
+QByteArray wait_for(const QString& path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray text = read_all(path).trimmed();
+        if (!text.isEmpty() && read_all(path).endsWith('\n'))
+            return text;
+        ::usleep(5000);
+    }
+    return {};
+}
+
+// Puts a pipe full of "q" lines in place of standard input; returns a
+// copy of the old one for restore_standard_input(), -1 on failure.
+int with_keys_on_standard_input()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const QByteArray keys = QByteArray("q\n").repeated(2048);
+    const bool wrote = ::write(fds[1], keys.constData(), keys.size()) == keys.size();
+    ::close(fds[1]);
+    const int saved = ::dup(STDIN_FILENO);
+    if (!wrote || saved < 0 || ::dup2(fds[0], STDIN_FILENO) < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::close(fds[0]);
+    return saved;
+}
+
+bool restore_standard_input(int saved)
+{
+    const bool ok = ::dup2(saved, STDIN_FILENO) == STDIN_FILENO;
+    ::close(saved);
+    return ok;
+}
+
+} // namespace
+
+class TestDecoder : public QObject, verdict::Fixture {
+    Q_OBJECT
+
+    // Beside the test function of that name.
+    using verdict::Fixture::fake_decoder;
+
+private slots:
+    void initTestCase() { prepare(); }
+
+    // No test may leave a decoder behind, whichever way it ended.
+    void cleanup() { QVERIFY(no_child_left()); }
+
+    // --- the decoder path ------------------------------------------------------------
+
+    // Real compressed files from the installed ffmpeg. MP3 (joint stereo) and
+    // Vorbis give back identical channels bit for bit; Opus differs by a few
+    // 1e-9, well below the threshold.
+    void real_decoder_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<bool>("identical");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        const QList<QPair<QString, QString>> codecs = {
+            {".mp3", "libmp3lame"}, {".opus", "libopus"}, {".ogg", "libvorbis"}};
+        for (const auto& [ext, codec] : codecs) {
+            QTest::addRow("%s dual mono", qPrintable(ext)) << ext << codec << true << DUAL;
+            QTest::addRow("%s stereo", qPrintable(ext)) << ext << codec << false << NOT;
+        }
+    }
+
+    void real_decoder()
+    {
+        QFETCH(QString, extension);
+        QFETCH(QString, codec);
+        QFETCH(bool, identical);
+        QFETCH(DualMonoVerdict, expected);
+        // Three seconds: more than one block of decoded frames.
+        std::vector<float> s = same_channels(3 * 44100);
+        if (!identical)
+            for (std::size_t i = 1; i < s.size(); i += 2)
+                s[i] = 0.4f * static_cast<float>(std::sin(i * 0.003));
+        const QString source = at("source.wav");
+        QVERIFY(write_sound(source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, s));
+        const QString coded = at("coded" + extension);
+        QFile::remove(coded);
+        QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                   {"-v", "error", "-i", source, "-c:a", codec, "-b:a", "128k", coded}),
+                 0);
+        QCOMPARE(detail::is_dual_mono(state_, str(coded), 0.0001), expected);
+    }
+
+    void fake_decoder_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("prints a dual-mono WAV") << "cat \"$DUAL\"" << DUAL;
+        QTest::newRow("prints a differing WAV") << "cat \"$DIFF\"" << NOT;
+        QTest::newRow("prints two channels, no frames") << "cat \"$EMPTY\"" << DUAL;
+        QTest::newRow("prints a mono WAV") << "cat \"$MONO\"" << NOT;
+        QTest::newRow("exits 1 after a valid WAV") << "cat \"$DUAL\"; exit 1" << NONE;
+        QTest::newRow("killed by a signal") << "cat \"$DUAL\"; kill -9 $$" << NONE;
+        QTest::newRow("writes garbage") << "echo 'no sound in here'" << NONE;
+        QTest::newRow("writes nothing") << "exit 0" << NONE;
+        QTest::newRow("does not exist") << "" << NONE;
+        QTest::newRow("floods standard error first")
+            << "head -c 3000000 /dev/zero >&2; cat \"$DUAL\"" << DUAL;
+        QTest::newRow("closes its output, then fails")
+            << "cat \"$DUAL\"; exec >&- 2>&-; sleep 0.2; exit 3" << NONE;
+    }
+
+    void fake_decoder()
+    {
+        QFETCH(QString, script);
+        QFETCH(DualMonoVerdict, expected);
+        const auto state =
+            with_decoder(script.isEmpty() ? str(at("no-such-decoder")) : fake_decoder(script));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), expected);
+    }
+
+    // A decoder output well beyond one chunk and one block: the captured
+    // stream is read across chunk edges up to a difference in its last block.
+    void long_decoder_output()
+    {
+        const QString big = at("big.wav");
+        QVERIFY(write_sound(big, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2,
+                            poked(3 * BLOCK_FRAMES + 77, {{3 * BLOCK_FRAMES + 50, 0.1f, 0.2f}})));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder("cat '" + big + "'"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), NOT);
+    }
+
+    // The capture itself, byte for byte, across chunks and pipe reads.
+    void decoder_output_captured_whole()
+    {
+        QByteArray bytes(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        QFile f(at("bytes.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        const auto out = detail::run_decoder({fake_decoder("cat '" + at("bytes.bin") + "'")}, 10s);
+        QVERIFY(out.has_value());
+        QCOMPARE(out->size(), static_cast<std::size_t>(bytes.size()));
+        QByteArray back(bytes.size(), Qt::Uninitialized);
+        QCOMPARE(out->read_at(0, back.data(), back.size()), static_cast<std::size_t>(bytes.size()));
+        QVERIFY(back == bytes);
+    }
+
+    // Exactly this vector, no shell between; environment and working folder
+    // inherited. A relative path is made "./"-relative so that the decoder
+    // cannot read a "name:" prefix as a protocol.
+    void decoder_arguments_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("absolute path") << false;
+        QTest::newRow("relative path") << true;
+    }
+
+    void decoder_arguments()
+    {
+        QFETCH(bool, relative);
+        const QString args = at("args.txt");
+        const std::string decoder = fake_decoder(
+            "printf '%s\\n' \"$0\" \"$@\" \"$(pwd)\" \"$TANDREL_PROBE\" > '" + args + "'; cat \"$DUAL\"");
+        QFile::copy(at("dual.wav"), at("it's a $name.mp3"));
+        qputenv("TANDREL_PROBE", "inherited");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        const QString input = relative ? "it's a $name.mp3" : at("it's a $name.mp3");
+        const auto verdict = detail::is_dual_mono(with_decoder(decoder), str(input), 0.0001);
+        QDir::setCurrent(before);
+        qunsetenv("TANDREL_PROBE");
+        QCOMPARE(verdict, DUAL);
+        QFile f(args);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList got = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QStringList want = {QString::fromStdString(decoder), "-i", relative ? "./" + input : input,
+                                  "-f", "wav", "-acodec", "pcm_f32le", "-v", "error", "pipe:1",
+                                  QDir(dir_.path()).canonicalPath(), "inherited"};
+        QCOMPARE(got, want);
+    }
+
+    // A decoder that is still running when the limit passes is killed and
+    // reaped (cleanup() checks that no child is left).
+    void decoder_time_limit_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("hangs silently") << "exec sleep 30";
+        QTest::newRow("hangs after its output") << "cat \"$DUAL\"; exec sleep 30";
+        QTest::newRow("closes its pipes and hangs") << "exec >&- 2>&-; exec sleep 30";
+    }
+
+    void decoder_time_limit()
+    {
+        QFETCH(QString, script);
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder(script));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 1s), NONE);
+        QVERIFY2(t.elapsed() >= 1000 && t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // Decoders started at once from several threads: each sees the end of its
+    // own output, none inherits another's pipe (which would hold it open
+    // until the slow one is killed).
+    void concurrent_decoders()
+    {
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const std::string path = str(at("input.mp3"));
+        const auto slow = with_decoder(fake_decoder("exec sleep 30"));
+        const auto quick = with_decoder(fake_decoder("cat \"$DUAL\""));
+        std::atomic<int> right{0};
+        QElapsedTimer t;
+        t.start();
+        std::atomic<qint64> quick_done{0};
+        std::thread hanging([&] {
+            if (detail::is_dual_mono(slow, path, 0.0001, 3s) == NONE)
+                ++right;
+        });
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 6; ++w)
+            workers.emplace_back([&] {
+                for (int i = 0; i < 5; ++i)
+                    if (detail::is_dual_mono(quick, path, 0.0001) == DUAL)
+                        ++right;
+            });
+        for (auto& w : workers)
+            w.join();
+        quick_done = t.elapsed();
+        hanging.join();
+        QCOMPARE(right.load(), 31);
+        QVERIFY2(quick_done < 2000, qPrintable(QString::number(quick_done)));
+    }
+
+    // A program that ends while a decoder runs (a scan thread in the middle
+    // of a file) takes the decoder with it.
+    void decoder_ends_with_the_program()
+    {
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QByteArray pid_file = QFile::encodeName(at("decoder.pid"));
+        ::unlink(pid_file.constData());
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + at("decoder.pid") + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
+            struct stat st {};
+            for (int i = 0; i < 1000 && (::stat(pid_file.constData(), &st) != 0 || st.st_size == 0); ++i)
+                ::usleep(5000);
+            std::_Exit(0);
+        }
+        QVERIFY(program > 0);
+        QCOMPARE(::waitpid(program, nullptr, 0), program);
+        QFile f(at("decoder.pid"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray decoder = f.readAll().trimmed();
+        QVERIFY(!decoder.isEmpty());
+        // Gone, or a zombie waiting for init to reap it: no longer running.
+        const auto running = [&] {
+            QFile stat("/proc/" + decoder + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close < 0 || line.mid(close + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!running(), 3000);
+    }
+
+    // --- the decoder apart from the program's terminal and input ---------------
+
+    // The decoder reads /dev/null, not what the program was given (here a pipe
+    // full of keys), and leads a session and group of its own, so that it has
+    // no terminal to stop, read or change.
+    void decoder_detached()
+    {
+        const QString record = at("detached.txt");
+        QFile::remove(record);
+        const auto state = with_decoder(fake_decoder(
+            "{ echo $$; readlink /proc/self/fd/0; cut -d' ' -f5,6 /proc/$$/stat; } > '" + record +
+            "'; cat \"$DUAL\""));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const int keys = with_keys_on_standard_input();
+        QVERIFY(keys >= 0);
+        const auto verdict = detail::is_dual_mono(state, str(at("input.mp3")), 0.0001);
+        QVERIFY(restore_standard_input(keys));
+        QCOMPARE(verdict, DUAL);
+        const QList<QByteArray> lines = read_all(record).trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QByteArray pid = lines[0];
+        QCOMPARE(lines[1], QByteArray("/dev/null"));
+        QCOMPARE(lines[2], pid + ' ' + pid); // group and session both its own
+    }
+
+    // ffmpeg takes a "q" on its standard input as the user's request to stop,
+    // and still exits 0 with a cut stream. Here the program's standard input
+    // holds nothing but such keys; the channels differ only near the end.
+    void decoder_ignores_keys_data()
+    {
+        QTest::addColumn<bool>("differ_near_end");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("channels differ in the last second") << true << NOT;
+        QTest::newRow("channels the same throughout") << false << DUAL;
+    }
+
+    void decoder_ignores_keys()
+    {
+        QFETCH(bool, differ_near_end);
+        QFETCH(DualMonoVerdict, expected);
+        const long frames = 4 * 44100;
+        std::vector<float> s = same_channels(frames);
+        if (differ_near_end)
+            for (long f = frames - 44100; f < frames; ++f)
+                s[static_cast<std::size_t>(2 * f + 1)] += 0.2f;
+        const QString source = at("keys.wav");
+        QVERIFY(write_sound(source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, s));
+        const QString coded = at("keys.mp3");
+        QFile::remove(coded);
+        QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                   {"-v", "error", "-i", source, "-c:a", "libmp3lame", "-b:a", "128k", coded}),
+                 0);
+        const int keys = with_keys_on_standard_input();
+        QVERIFY(keys >= 0);
+        const auto verdict = detail::is_dual_mono(state_, str(coded), 0.0001);
+        QVERIFY(restore_standard_input(keys));
+        QCOMPARE(verdict, expected);
+    }
+
+    // --- nothing of the decoder's group outlives it --------------------------------
+
+    // A stand-in leaves `sleep 300` running in its group, holding its pipes
+    // open. The verdict is made once the decoder itself has ended and its
+    // pipes are drained: well within the limit of a few seconds, which would
+    // otherwise pass and give none.
+    void decoder_group_killed_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("exits 0 with a valid WAV") << "cat \"$DUAL\"; exit 0" << DUAL;
+        QTest::newRow("exits 0 with a differing WAV") << "cat \"$DIFF\"" << NOT;
+        QTest::newRow("exits 1") << "cat \"$DUAL\"; exit 1" << NONE;
+        QTest::newRow("hangs past the limit") << "cat \"$DUAL\"; exec sleep 30" << NONE;
+    }
+
+    void decoder_group_killed()
+    {
+        QFETCH(QString, script);
+        QFETCH(DualMonoVerdict, expected);
+        const QString pids = at("group.txt");
+        QFile::remove(pids);
+        const auto state = with_decoder(
+            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'\n" + script));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 4s), expected);
+        const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        // Killed: a moment may pass before the kernel has taken it down.
+        QTRY_VERIFY_WITH_TIMEOUT(!running(ids[1]), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(group_members(ids[0]), QList<QByteArray>{}, 2000);
+    }
+
+    // A program that ends while a decoder runs, by exit(), by a signal, or by
+    // the window's quick end, takes the decoder's whole group with it.
+    void decoder_group_ends_with_the_program_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("exit()") << "exit";
+        QTest::newRow("SIGTERM") << "term";
+        QTest::newRow("SIGINT") << "int";
+        QTest::newRow("std::_Exit after killing the decoders") << "quick";
+    }
+
+    void decoder_group_ends_with_the_program()
+    {
+        QFETCH(QString, end);
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QString pids = at("ending.txt");
+        QFile::remove(pids);
+        const auto state = with_decoder(
+            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            // Runs after the engine's handler (handlers run in reverse), so
+            // that nothing of the test's own state is torn down here.
+            std::atexit([] { std::_Exit(0); });
+            // The test framework's own handlers stand in for the program's
+            // default dispositions.
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
+            detail::end_decoders_with_the_program();
+            std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
+            if (wait_for(pids).isEmpty())
+                std::_Exit(9);
+            if (end == "exit")
+                std::exit(0);
+            if (end == "term")
+                ::raise(SIGTERM);
+            if (end == "int")
+                ::raise(SIGINT);
+            audio::kill_running_decoders();
+            std::_Exit(0);
+        }
+        QVERIFY(program > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(program, &status, 0), program);
+        if (end == "term" || end == "int")
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "term" ? SIGTERM : SIGINT));
+        else
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(ids[0]) && !running(ids[1]), 3000);
+        QCOMPARE(group_members(ids[0]), QList<QByteArray>{});
+    }
+
+    // --- the decoder's output is bounded -------------------------------------------
+
+    // Past the cap the decoder is killed at once: an endless writer ends long
+    // before its 60-second limit.
+    void capture_cap_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<qint64>("cap"); // bytes; -1: the size of dual.wav
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("output exactly at the cap") << "cat \"$DUAL\"" << qint64(-1) << DUAL;
+        QTest::newRow("one byte over the cap") << "cat \"$DUAL\"; printf x" << qint64(-1) << NONE;
+        QTest::newRow("endless output") << "exec cat /dev/zero" << qint64(1 << 20) << NONE;
+        QTest::newRow("endless output after a valid WAV")
+            << "cat \"$DUAL\"; exec cat /dev/zero" << qint64(3 << 20) << NONE;
+    }
+
+    void capture_cap()
+    {
+        QFETCH(QString, script);
+        QFETCH(qint64, cap);
+        QFETCH(DualMonoVerdict, expected);
+        const QString pid_file = at("capped.pid");
+        QFile::remove(pid_file);
+        if (cap < 0)
+            cap = QFileInfo(at("dual.wav")).size();
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + pid_file + "'\n" + script));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, static_cast<std::size_t>(cap)),
+                 expected);
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        const QByteArray pid = read_all(pid_file).trimmed();
+        QVERIFY(!pid.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(group_members(pid), QList<QByteArray>{}, 2000);
+    }
+
+    // The decoder writes 0xFFFFFFFF as its sizes when its stream goes to a
+    // pipe, and libsndfile reads no further than a header's size. A verdict
+    // from part of the captured samples is never given. Here the header of a
+    // float WAV is made to describe fewer bytes than follow it.
+    void stream_longer_than_its_header_data()
+    {
+        QTest::addColumn<long>("described"); // frames; -1: the real size, -2: 0xFFFFFFFF
+        QTest::addColumn<long>("differs_at"); // -1: channels identical
+        QTest::addColumn<int>("tail");        // extra bytes after the frames
+        QTest::addColumn<DualMonoVerdict>("expected");
+        const long frames = 2 * BLOCK_FRAMES + 300;
+        QTest::newRow("header describes all") << -1L << frames - 5 << 0 << NOT;
+        QTest::newRow("sizes as written to a pipe") << -2L << frames - 5 << 0 << NOT;
+        QTest::newRow("sizes as written to a pipe, identical") << -2L << -1L << 0 << DUAL;
+        QTest::newRow("header describes a block, difference after it") << BLOCK_FRAMES << frames - 5 << 0 << NONE;
+        QTest::newRow("header describes a block, identical") << BLOCK_FRAMES << -1L << 0 << NONE;
+        QTest::newRow("header describes all but one frame, identical") << frames - 1 << -1L << 0 << NONE;
+        QTest::newRow("difference inside what the header describes") << BLOCK_FRAMES << 10L << 0 << NOT;
+        QTest::newRow("less than a frame beyond the header") << frames << -1L << 7 << DUAL;
+    }
+
+    void stream_longer_than_its_header()
+    {
+        QFETCH(long, described);
+        QFETCH(long, differs_at);
+        QFETCH(int, tail);
+        QFETCH(DualMonoVerdict, expected);
+        const long frames = 2 * BLOCK_FRAMES + 300;
+        std::vector<Poke> pokes;
+        if (differs_at >= 0)
+            pokes.push_back({differs_at, 0.3f, -0.3f});
+        const QString path = at("long.wav");
+        QVERIFY(write_sound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, poked(frames, pokes)));
+        QByteArray wav = read_all(path);
+        const qsizetype data = wav.indexOf("data", 12);
+        QVERIFY(data > 0 && wav.size() - (data + 8) == qsizetype(frames) * 8);
+        wav.append(QByteArray(tail, '\0'));
+        const auto put32 = [&](qsizetype at, quint32 v) { std::memcpy(wav.data() + at, &v, 4); };
+        if (described == -2) {
+            put32(4, 0xFFFFFFFFu);
+            put32(data + 4, 0xFFFFFFFFu);
+        } else if (described >= 0) {
+            put32(data + 4, static_cast<quint32>(described * 8));
+            put32(4, static_cast<quint32>(data + 8 + described * 8 - 8));
+        }
+        const QString patched = at("patched.wav");
+        QFile f(patched);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(wav) == wav.size());
+        f.close();
+        ChunkedBuffer bytes(65536);
+        bytes.append(wav.constData(), static_cast<std::size_t>(wav.size()));
+        QCOMPARE(detail::judge_memory(sf(), bytes, 0.0001), expected);
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const auto state = with_decoder(fake_decoder("cat '" + patched + "'"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), expected);
+    }
+
+    // --- a start with SIGCHLD ignored ---------------------------------------------
+
+    // Whoever starts the program may ignore SIGCHLD, and the program inherits
+    // that; the engine's load must undo it, or the kernel reaps each decoder
+    // and its exit status is lost. The real program's load, the real ffmpeg.
+    void sigchld_ignored_at_start_data()
+    {
+        QTest::addColumn<bool>("ignored");
+        QTest::addColumn<bool>("identical");
+        QTest::addColumn<int>("expected"); // judge_file's exit status
+        QTest::newRow("SIGCHLD ignored, dual mono") << true << true << 0;
+        QTest::newRow("SIGCHLD ignored, stereo") << true << false << 1;
+        QTest::newRow("SIGCHLD as usual, dual mono") << false << true << 0;
+    }
+
+    void sigchld_ignored_at_start()
+    {
+        QFETCH(bool, ignored);
+        QFETCH(bool, identical);
+        QFETCH(int, expected);
+        std::vector<float> s = same_channels(44100);
+        if (!identical)
+            s[2 * 20000 + 1] += 0.3f;
+        const QString source = at("child.wav");
+        QVERIFY(write_sound(source, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, s));
+        const QString coded = at("child.ogg");
+        QFile::remove(coded);
+        QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                   {"-v", "error", "-i", source, "-c:a", "libvorbis", coded}),
+                 0);
+        const QByteArray file = QFile::encodeName(coded);
+        const pid_t judge = ::fork();
+        if (judge == 0) {
+            ::signal(SIGCHLD, ignored ? SIG_IGN : SIG_DFL);
+            ::execl(JUDGE_FILE, JUDGE_FILE, file.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QVERIFY(judge > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(judge, &status, 0), judge);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDecoder)
+#include "test_decoder.moc"
