@@ -1,14 +1,16 @@
 #include "statement.h"
 
+#include "alert_statement.h"
+
 #include <string_view>
 
 namespace osascript {
 
 namespace {
 
-constexpr std::string_view HEAD = "display alert \"";
-constexpr std::string_view MIDDLE = "\" message \"";
-constexpr std::string_view TAIL = "\" buttons {\"OK\"} default button \"OK\"";
+using alert_statement::HEAD;
+using alert_statement::MIDDLE;
+using alert_statement::TAIL;
 
 Reading failure(std::string reason)
 {
@@ -57,7 +59,7 @@ Reading read_statement(const std::string& statement)
 
 Reading read_arguments(const std::vector<std::string>& args)
 {
-    if (args.size() != 2 || args[0] != "-e")
+    if (args.size() != 2 || args[0] != alert_statement::FLAG)
         return failure("usage: osascript -e 'display alert \"T\" message \"M\" buttons {\"OK\"} default button \"OK\"'");
     return read_statement(args[1]);
 }

@@ -1,5 +1,7 @@
 #include "ui.h"
 
+#include "alert_statement.h"
+
 #include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,16 +14,8 @@ namespace ui {
 
 void show_alert(const std::string& title, const std::string& message, const std::string& runner)
 {
-    std::string escaped;
-    for (const char c : message) {
-        if (c == '"')
-            escaped += '\\';
-        escaped += c;
-    }
-    std::string statement = "display alert \"" + title + "\" message \"" + escaped
-                            + "\" buttons {\"OK\"} default button \"OK\"";
-
-    std::string flag = "-e";
+    std::string statement = alert_statement::build(title, message);
+    std::string flag(alert_statement::FLAG);
     std::string program = runner;
     char* const argv[] = {program.data(), flag.data(), statement.data(), nullptr};
     pid_t pid = 0;

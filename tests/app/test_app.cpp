@@ -9,17 +9,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "alert_statement.h"
+#include "appmeta.h"
 #include "output_fields.h"
 
 #include <sys/utsname.h>
 
 namespace {
 
-const QString LABEL = QStringLiteral("Tandrel FREE 1.1.1\n");
-const QString STATEMENT = QStringLiteral(
-    "display alert \"Tandrel FREE 1.1.1\" message \"Audio backend unavailable.\n\n"
-    "This build requires libsndfile. Please reinstall or use the packaged app bundle.\" "
-    "buttons {\"OK\"} default button \"OK\"");
+const QString LABEL = QString::fromUtf8(appmeta::APP_LABEL.data(), appmeta::APP_LABEL.size()) + '\n';
+const QString STATEMENT = QString::fromStdString(alert_statement::build(
+    appmeta::APP_LABEL, "Audio backend unavailable.\n\n"
+                        "This build requires libsndfile. Please reinstall or use the packaged app bundle."));
 
 QString bundle(const char* name)
 {

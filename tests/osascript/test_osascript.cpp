@@ -1,6 +1,8 @@
 // The stand-in script runner: the one statement form it reads, the alert box
 // it shows, and its refusal of anything else.
 #include "alert_box.h"
+#include "alert_statement.h"
+#include "appmeta.h"
 #include "statement.h"
 
 #include <QMessageBox>
@@ -13,11 +15,14 @@ Q_DECLARE_METATYPE(Args)
 
 namespace {
 
-const std::string TAIL = "\" buttons {\"OK\"} default button \"OK\"";
+const std::string TAIL(alert_statement::TAIL);
+const std::string LABEL(appmeta::APP_LABEL);
 
+// The statement around a message written as it stands in the statement,
+// escapes and all.
 std::string statement(const std::string& title, const std::string& raw_message)
 {
-    return "display alert \"" + title + "\" message \"" + raw_message + TAIL;
+    return std::string(alert_statement::HEAD) + title + std::string(alert_statement::MIDDLE) + raw_message + TAIL;
 }
 
 } // namespace
@@ -41,8 +46,8 @@ private Q_SLOTS:
         };
 
         good("the start-up alert",
-             statement("Tandrel FREE 1.1.1", "Audio backend unavailable.\n\nThis build requires libsndfile."),
-             "Tandrel FREE 1.1.1", "Audio backend unavailable.\n\nThis build requires libsndfile.");
+             statement(LABEL, "Audio backend unavailable.\n\nThis build requires libsndfile."),
+             LABEL.c_str(), "Audio backend unavailable.\n\nThis build requires libsndfile.");
         good("escaped double quotes", statement("T", "say \\\"hi\\\""), "T", "say \"hi\"");
         good("escaped backslash", statement("T", "a\\\\b"), "T", "a\\b");
         good("empty title and message", statement("", ""), "", "");
@@ -106,8 +111,8 @@ private Q_SLOTS:
 
     void alert_box()
     {
-        const auto box = osascript::make_alert_box({"Tandrel FREE 1.1.1", "one\n\n<b>two</b> \"three\""});
-        QCOMPARE(box->text(), QStringLiteral("Tandrel FREE 1.1.1"));
+        const auto box = osascript::make_alert_box({LABEL, "one\n\n<b>two</b> \"three\""});
+        QCOMPARE(box->text(), QString::fromStdString(LABEL));
         QCOMPARE(box->informativeText(), QStringLiteral("one\n\n<b>two</b> \"three\""));
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->buttons().size(), 1);

@@ -1,6 +1,8 @@
 // The program's way in and out, in-process: the version flag, the alert when
 // libsndfile is missing, show_alert's child process, and run_app on an
 // application object that already exists.
+#include "alert_statement.h"
+#include "appmeta.h"
 #include "statement.h"
 #include "tandrel_free.h"
 #include "ui.h"
@@ -15,6 +17,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -22,6 +25,21 @@ namespace {
 const QString ALERT_MESSAGE = QStringLiteral(
     "Audio backend unavailable.\n\n"
     "This build requires libsndfile. Please reinstall or use the packaged app bundle.");
+
+QString qstr(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const QString LABEL = qstr(appmeta::APP_LABEL);
+
+// The statement around a message written as it must stand in the statement,
+// escapes and all.
+QString statement(const QString& title, const QString& in_statement)
+{
+    return qstr(alert_statement::HEAD) + title + qstr(alert_statement::MIDDLE) + in_statement
+           + qstr(alert_statement::TAIL);
+}
 
 // A script runner that records its arguments (NUL-separated), its working
 // folder and one inherited variable, after a pause that show_alert must sit
@@ -134,14 +152,13 @@ private Q_SLOTS:
         const Outcome outcome = run_without_libsndfile(words, runner.path());
         if (flag) {
             QCOMPARE(outcome.status, 0);
-            QCOMPARE(outcome.out, QStringLiteral("Tandrel FREE 1.1.1\n"));
+            QCOMPARE(outcome.out, LABEL + '\n');
             QVERIFY(!runner.ran());
         } else {
             QCOMPARE(outcome.status, 1);
             QCOMPARE(outcome.out, QString());
             QCOMPARE(runner.args(),
-                     QStringList({"-e", "display alert \"Tandrel FREE 1.1.1\" message \"" + ALERT_MESSAGE
-                                            + "\" buttons {\"OK\"} default button \"OK\""}));
+                     QStringList({qstr(alert_statement::FLAG), statement(LABEL, ALERT_MESSAGE)}));
         }
     }
 
@@ -153,7 +170,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("in_statement");
 
-        QTest::newRow("plain") << "Tandrel FREE 1.1.1" << "Audio backend unavailable."
+        QTest::newRow("plain") << LABEL << "Audio backend unavailable."
                                << "Audio backend unavailable.";
         QTest::newRow("double quotes") << "T" << "say \"hi\" now" << "say \\\"hi\\\" now";
         QTest::newRow("line feeds and a backslash kept")
@@ -174,9 +191,8 @@ private Q_SLOTS:
         ui::show_alert(title.toStdString(), message.toStdString(), runner.path().toStdString());
         qunsetenv("TANDREL_ALERT_PROBE");
 
-        const QString statement = "display alert \"" + title + "\" message \"" + in_statement
-                                  + "\" buttons {\"OK\"} default button \"OK\"";
-        QCOMPARE(runner.args(), QStringList({"-e", statement}));
+        const QString statement = ::statement(title, in_statement);
+        QCOMPARE(runner.args(), QStringList({qstr(alert_statement::FLAG), statement}));
         QCOMPARE(runner.context(), QStringList({QDir::currentPath(), "inherited"}));
 
         // The stand-in reads back what show_alert wrote, when the caller keeps

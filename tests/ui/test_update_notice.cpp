@@ -15,7 +15,7 @@ class TestUpdateNotice : public QObject {
     static QLabel* version_line(MainWindow& w)
     {
         for (QLabel* label : w.findChildren<QLabel*>())
-            if (label->text() == QStringLiteral("v1.1.1"))
+            if (label->text() == "v" + QString::fromUtf8(appmeta::VERSION.data(), appmeta::VERSION.size()))
                 return label;
         return nullptr;
     }

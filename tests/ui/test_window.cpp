@@ -187,7 +187,7 @@ private Q_SLOTS:
         QTest::newRow("title") << "title" << "QLabel" << "" << "Tandrel FREE" << 18 << true << true
                                << TRANSPARENT << true;
         QTest::newRow("version line: v and the version, no blank")
-            << "version_lbl" << "QLabel" << "" << "v1.1.1" << 11 << false << true
+            << "version_lbl" << "QLabel" << "" << "v" + QString::fromUtf8(appmeta::VERSION.data(), appmeta::VERSION.size()) << 11 << false << true
             << "color: #636366; background: transparent;" << true;
         QTest::newRow("update line") << "_update_lbl" << "QLabel" << "" << "" << 11 << false << true
                                      << TRANSPARENT << false;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the update feed, for the update client's tests.
 
-    feed_server.py <folder> [handshake delay in seconds ...]
+    FEED_OWN_VERSION=<our version> feed_server.py <folder> [handshake delay in seconds ...]
 
 Makes its certificates in <folder> with openssl (a CA, in ca.pem; a
 certificate for 127.0.0.1 and one for another host name, both from that CA;
@@ -16,7 +16,7 @@ slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer
 (the certificate for 127.0.0.1 names *.feed.test as well).
 
 Paths:
-  /notice, /current           a feed naming 9.0.0, or our own 1.1.1
+  /notice, /current           a feed naming 9.0.0, or our own version
   /status/<code>              that status, a notice as its body, no Location
   /redirect/<code>?to=<loc>   that status with Location: <loc> (as given)
   /chain/<n>                  302 to /chain/<n-1>; /chain/0 is the notice
@@ -42,7 +42,7 @@ import urllib.parse
 
 NOTICE = json.dumps({"tandrel_free": {"latest_version": "9.0.0",
                                       "download_url": "https://dl.example/tf"}}).encode()
-CURRENT = json.dumps({"tandrel_free": {"latest_version": "1.1.1"}}).encode()
+CURRENT = json.dumps({"tandrel_free": {"latest_version": os.environ["FEED_OWN_VERSION"]}}).encode()
 
 
 def openssl(*args):

@@ -77,6 +77,10 @@ void TestUpdateClient::initTestCase()
 
     QVERIFY(_dir.isValid());
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The version its /current feed names: ours.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FEED_OWN_VERSION", QString::fromUtf8(appmeta::VERSION.data(), appmeta::VERSION.size()));
+    _server.setProcessEnvironment(env);
     // Its slow servers, on each side of the 5-second wait.
     _server.start(FEED_SERVER_PYTHON, {FEED_SERVER_SCRIPT, _dir.path(), "4.5", "5.5"});
     QVERIFY2(_server.waitForStarted(), qPrintable(_server.errorString()));

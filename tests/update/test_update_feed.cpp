@@ -292,7 +292,12 @@ void TestUpdateFeed::feed_bodies_data()
     const QByteArray url("https://dl.example/tf");
     const QByteArray home = bytes(appmeta::HOMEPAGE);
 
-    // Versions against our own 1.1.1, each in a plain JSON body.
+    // Our own version is not newer than itself.
+    const QByteArray own = bytes(appmeta::VERSION);
+    QTest::newRow("our own version") << entry_with_version(own) << false << own << url;
+    // Versions against our own 1.1.1 (the rows are written for it), each in a
+    // plain JSON body.
+    QVERIFY2(appmeta::VERSION == "1.1.1", "the rows below are written against version 1.1.1");
     struct Row {
         const char* version;
         bool newer;
