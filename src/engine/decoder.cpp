@@ -1,4 +1,5 @@
 #include "decoder.h"
+#include "fd.h"
 
 #include "audio.h"
 
@@ -37,31 +38,6 @@ constexpr auto PIPE_FILL_PAUSE = std::chrono::microseconds(1000);
 // The pipe stays locked while a read copies out of it, and the decoder's
 // writes wait (spinning) meanwhile: short reads keep each wait short.
 constexpr std::size_t READ_PIECE = 64 * 1024;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read;

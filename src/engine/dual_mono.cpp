@@ -1,10 +1,11 @@
-// The dual-mono verdict for one file: libsndfile reads native formats by
-// path; anything else is decoded by the external decoder into memory first.
+// The dual-mono verdict for one file: libsndfile reads native formats from
+// a descriptor opened here; anything else is decoded by the external decoder
+// into memory first.
 #include "audio_detail.h"
+#include "fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -41,29 +42,11 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file descriptor of our own, closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One libsndfile handle, clipping on from its open, closed on every way out;
 // the descriptor it reads, if any, is closed after it.
 class Handle {
 public:
-    Handle(const SndfileBinding& sf, SNDFILE* h, Descriptor fd = Descriptor(-1))
+    Handle(const SndfileBinding& sf, SNDFILE* h, Fd fd = Fd())
         : sf_(sf), h_(h), fd_(std::move(fd))
     {
         if (h_)
@@ -84,7 +67,7 @@ public:
 private:
     const SndfileBinding& sf_;
     SNDFILE* h_;
-    Descriptor fd_; // closed once the destructor has closed the handle
+    Fd fd_; // closed once the destructor has closed the handle
 };
 
 // The path is opened here, not by libsndfile: without blocking, so that a
@@ -97,9 +80,9 @@ private:
 Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& info)
 {
     info = {}; // format 0: libsndfile identifies the file from its content
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Handle(sf, nullptr);
     SNDFILE* h = sf.open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     return Handle(sf, h, std::move(fd));
