@@ -12,6 +12,7 @@
 #include "alert_statement.h"
 #include "appmeta.h"
 #include "output_fields.h"
+#include "own_home.h"
 
 #include <sys/utsname.h>
 
@@ -312,20 +313,17 @@ private Q_SLOTS:
     // no settings file in a home of its own.
     void window_on_x()
     {
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        const QString config = home.filePath("config");
-        const Run r = run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "close",
-                                       helper("x11_close_window.py"), "env", "HOME=" + home.path(),
-                                       "XDG_CONFIG_HOME=" + config, bundle("app_free"), "-platform", "xcb",
-                                       "--VERSION", "-v", "--version=1", "--versions"});
+        const support::OwnHome home;
+        QProcess p;
+        p.setProcessEnvironment(home.environment());
+        const Run r = run(p, "xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "close",
+                                          helper("x11_close_window.py"), bundle("app_free"), "-platform", "xcb",
+                                          "--VERSION", "-v", "--version=1", "--versions"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(support::field(r.out, "name"), QStringLiteral("Tandrel FREE"));
         QVERIFY2(support::field(r.out, "width").toInt() >= 500, r.out.constData());
         QCOMPARE(support::field(r.out, "status"), QStringLiteral("0"));
-        for (const QString& folder : {config, home.filePath(".config")})
-            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                     QStringList());
+        QCOMPARE(home.settings_files(), QStringList());
     }
 
     // The stand-in shows the start-up alert and ends with 0 once its default
