@@ -3,7 +3,9 @@
 #include "feed_client.h"
 #include "ui.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -22,6 +24,19 @@ bool asks_for_version(int argc, char** argv)
             return true;
     }
     return false;
+}
+
+// A line that did not reach standard output (a full disk, a closed
+// descriptor) is a failure, said on standard error, as command-line tools do.
+int print_version()
+{
+    errno = 0;
+    std::cout << appmeta::APP_LABEL << '\n' << std::flush;
+    if (std::cout)
+        return 0;
+    const int error = errno;
+    std::cerr << "app_free: cannot write the version: " << std::strerror(error != 0 ? error : EIO) << std::endl;
+    return 1;
 }
 
 // Threads of the window may still run when its event loop has ended. None of
@@ -52,10 +67,8 @@ int main(int argc, char** argv)
 
 int main(int argc, char** argv, const audio::EngineState& state, const std::string& runner)
 {
-    if (asks_for_version(argc, argv)) {
-        std::cout << appmeta::APP_LABEL << '\n' << std::flush;
-        return 0;
-    }
+    if (asks_for_version(argc, argv))
+        return print_version();
     if (!state.HAVE_SF) {
         ui::show_alert(std::string(appmeta::APP_LABEL),
                        "Audio backend unavailable.\n\n"

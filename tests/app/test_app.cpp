@@ -171,6 +171,36 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(r.out), LABEL);
     }
 
+    // A version line that cannot be written fails the way command-line tools
+    // fail: status 1 and a reason on standard error.
+    void version_flag_unwritable_data()
+    {
+        QTest::addColumn<QString>("redirect"); // of standard output, as sh spells it
+        QTest::addColumn<int>("status");
+        QTest::newRow("to a full device") << "> /dev/full" << 1;
+        QTest::newRow("closed") << ">&-" << 1;
+        QTest::newRow("to a file") << "> \"$1\"" << 0;
+    }
+
+    void version_flag_unwritable()
+    {
+        QFETCH(QString, redirect);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath("out.txt");
+        const Run r = run("sh", {"-c", "exec \"$0\" --version " + redirect, bundle("app_free"), out});
+        QCOMPARE(r.status, status);
+        if (status == 0) {
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(f.readAll()), LABEL);
+            QCOMPARE(r.err, QByteArray());
+        } else {
+            QVERIFY2(r.err.startsWith("app_free: ") && r.err.endsWith('\n') && r.err.count('\n') == 1, r.err);
+        }
+    }
+
     // The program copied into a folder of its own, beside a recording
     // runner (or none), on a system whose libsndfile is hidden.
     void without_libsndfile_data()
