@@ -1,6 +1,6 @@
-// The dual-mono verdict for one file: libsndfile reads native formats from
-// a descriptor opened here; anything else is decoded by the external decoder
-// into memory first.
+// The dual-mono verdict for one file: libsndfile reads native formats by
+// their path; anything else is decoded by the external decoder into memory
+// first.
 #include "audio_detail.h"
 #include "fd.h"
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace audio {
@@ -32,22 +33,19 @@ Verdict guarded(Judge&& judge) noexcept
     }
 }
 
-// Only regular files (links followed) go to the decoder. A FIFO would hold
-// it until its time limit, and a device or socket holds no audio file: such
-// a path is unreadable. The direct path makes the same test on the
-// descriptor it opens, so that a path swapped meanwhile cannot block it.
+// Only regular files (links followed) are opened. A FIFO would hold the
+// open, or the decoder, waiting for a writer, and a device or socket holds
+// no audio file: such a path is unreadable.
 bool is_regular_file(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// One libsndfile handle, clipping on from its open, closed on every way out;
-// the descriptor it reads, if any, is closed after it.
+// One libsndfile handle, clipping on from its open, closed on every way out.
 class Handle {
 public:
-    Handle(const SndfileBinding& sf, SNDFILE* h, Fd fd = Fd())
-        : sf_(sf), h_(h), fd_(std::move(fd))
+    Handle(const SndfileBinding& sf, SNDFILE* h) : sf_(sf), h_(h)
     {
         if (h_)
             sf_.command(h_, SFC_SET_CLIPPING, nullptr, SF_TRUE); // result ignored
@@ -67,25 +65,41 @@ public:
 private:
     const SndfileBinding& sf_;
     SNDFILE* h_;
-    Fd fd_; // closed once the destructor has closed the handle
 };
 
-// The path is opened here, not by libsndfile: without blocking, so that a
-// FIFO (or a file swapped for one since it was listed) cannot hold the open
-// waiting for a writer, and a file that reads like a device (/proc/kmsg)
-// answers at once instead of waiting for data; never as a controlling
-// terminal; and with no cap on the path's length below the system's own.
-// What the descriptor turns out to be is what is judged: anything but a
-// regular file is unreadable.
+// libsndfile keeps a path in 1,024 bytes: a longer one is refused, and one
+// of exactly 1,024 bytes is silently cut short by its last byte.
+constexpr std::size_t SNDFILE_PATH_ROOM = 1024;
+
+// libsndfile opens the file by its name, which matters beyond finding it: a
+// file whose content it does not recognise is read by its extension (".au"
+// and ".snd" as headerless 8 kHz mono), and a resource fork is looked for
+// beside it. So libsndfile always gets a name, and owns every descriptor it
+// opens. A path too long for it is reached through a descriptor of its
+// folder: /proc/self/fd/N/<name> is short, ends in the same name and lies
+// in the same folder.
 Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& info)
 {
     info = {}; // format 0: libsndfile identifies the file from its content
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!is_regular_file(path))
         return Handle(sf, nullptr);
-    SNDFILE* h = sf.open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
-    return Handle(sf, h, std::move(fd));
+    // libsndfile reads its standard input for the name "-".
+    if (path == "-")
+        return Handle(sf, sf.open("./-", SFM_READ, &info));
+    if (path.size() < SNDFILE_PATH_ROOM)
+        return Handle(sf, sf.open(path.c_str(), SFM_READ, &info));
+#ifdef __linux__
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return Handle(sf, nullptr);
+    const std::string short_path =
+        "/proc/self/fd/" + std::to_string(dir.get()) + "/" + std::string(base_name(path));
+    return Handle(sf, sf.open(short_path.c_str(), SFM_READ, &info));
+#else
+    return Handle(sf, nullptr); // beyond the system's own limit as well
+#endif
 }
 
 // Room for one block of interleaved frames: at most BLOCK_FRAMES rows, and

@@ -69,7 +69,6 @@ std::shared_ptr<const SndfileBinding> SndfileBinding::bind(const std::vector<std
         VersionFn version_string = nullptr;
         const bool complete = resolve(handle, "sf_version_string", version_string)
             && resolve(handle, "sf_open", sf->open)
-            && resolve(handle, "sf_open_fd", sf->open_fd)
             && resolve(handle, "sf_open_virtual", sf->open_virtual)
             && resolve(handle, "sf_command", sf->command)
             && resolve(handle, "sf_readf_float", sf->readf_float)

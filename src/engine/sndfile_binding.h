@@ -29,7 +29,6 @@ public:
     ~SndfileBinding(); // the library stays loaded for the life of the process
 
     decltype(&::sf_open) open = nullptr;
-    decltype(&::sf_open_fd) open_fd = nullptr;
     decltype(&::sf_open_virtual) open_virtual = nullptr;
     decltype(&::sf_command) command = nullptr;
     decltype(&::sf_readf_float) readf_float = nullptr;

@@ -8,9 +8,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QProcess>
+
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
 
 #include <cmath>
 #include <cstring>
@@ -53,6 +61,62 @@ ChunkedBuffer bytes_of(const QString& path, std::size_t chunk)
     ChunkedBuffer b(chunk);
     b.append(all.constData(), static_cast<std::size_t>(all.size()));
     return b;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Bytes that no format recognises (libsndfile tells WAV, AU and the rest by
+// their first bytes); the same on every run.
+QByteArray random_bytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    std::uint32_t x = 2463534242u;
+    for (char& c : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    b[0] = 'x'; // never a format's magic number
+    return b;
+}
+
+// A stereo Sun/NeXT .au file with a header and identical channels, as the
+// real ffmpeg writes it.
+QByteArray stereo_au()
+{
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("source.wav");
+    const QString au = dir.filePath("stereo.au");
+    const char* path_env = std::getenv("PATH");
+    const auto ffmpeg = audio::detail::find_ffmpeg(path_env ? std::optional<std::string>(path_env) : std::nullopt);
+    if (!ffmpeg || !write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, same_channels(8000)) ||
+        QProcess::execute(QString::fromStdString(*ffmpeg), {"-v", "error", "-i", wav, "-f", "au", au}) != 0)
+        return {};
+    QFile f(au);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A path of exactly `length` bytes under `base`, ending in `tail` (a name's
+// end, or "/" and a whole name), in nested folders (each name well under
+// 255 bytes) that are made here.
+QString long_path(const QString& base, int length, const QString& tail)
+{
+    QString folder = base;
+    while (folder.size() + 1 + 200 + 20 < length)
+        folder += '/' + QString(200, QChar(u'd'));
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString path =
+        folder + '/' + QString(length - folder.size() - 1 - tail.size(), QChar(u'n')) + tail;
+    if (path.size() != length || !QDir().mkpath(QFileInfo(path).path()))
+        return {};
+    QFile::remove(path);
+    return path;
 }
 
 } // namespace
@@ -438,9 +502,8 @@ private slots:
         QCOMPARE(detail::is_dual_mono(state, str(path), 0.0001), expected);
     }
 
-    // The direct path opens the file itself: a path beyond the 1024 bytes
-    // that libsndfile takes is judged like any other, up to the system's
-    // own limit. Nested folders, each name well under 255 bytes.
+    // A path of 1,024 bytes or more, beyond what libsndfile takes, is judged
+    // like any other, up to the system's own limit.
     void long_paths_data()
     {
         QTest::addColumn<int>("length");
@@ -448,6 +511,8 @@ private slots:
         QTest::addColumn<DualMonoVerdict>("expected");
         QTest::newRow("1,100 bytes, dual mono") << 1100 << true << DUAL;
         QTest::newRow("1,100 bytes, channels differ") << 1100 << false << NOT;
+        QTest::newRow("1,024 bytes, which libsndfile would cut short") << 1024 << false << NOT;
+        QTest::newRow("1,023 bytes, the longest libsndfile takes") << 1023 << false << NOT;
         QTest::newRow("4,000 bytes, dual mono") << 4000 << true << DUAL;
     }
 
@@ -456,16 +521,190 @@ private slots:
         QFETCH(int, length);
         QFETCH(bool, identical);
         QFETCH(DualMonoVerdict, expected);
-        QString folder = at("long");
-        while (folder.size() + 1 + 200 + 9 < length)
-            folder += '/' + QString(200, QChar(u'd'));
-        QVERIFY(QDir().mkpath(folder));
-        const QString name = QString(length - folder.size() - 1 - 4, QChar(u'n')) + ".wav";
-        const QString path = folder + '/' + name;
-        QCOMPARE(path.size(), length);
+        const QString path = long_path(at("long"), length, ".wav");
+        QVERIFY(!path.isEmpty());
         QVERIFY(QFile::copy(at(identical ? "dual.wav" : "diff.wav"), path));
         QCOMPARE(detail::is_dual_mono(state_, str(path), 0.0001), expected);
         QVERIFY(QFile::remove(path));
+    }
+
+    // What libsndfile makes of a file depends on its name as well as its
+    // bytes: content it does not recognise, in a file named .au or .snd in
+    // any case, is headerless 8 kHz mono, so not dual mono. Every verdict
+    // follows what libsndfile's own open by path reports for the same
+    // bytes, also where the path is too long to hand it.
+    void judged_as_libsndfile_opens_the_path_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("content"); // "random", "empty", "text", "stereo au"
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("random bytes named .au") << "noise.au" << "random" << NOT;
+        QTest::newRow("random bytes named .snd") << "noise.snd" << "random" << NOT;
+        QTest::newRow("random bytes named .AU") << "noise.AU" << "random" << NOT;
+        QTest::newRow("an empty .au") << "empty.au" << "empty" << NOT;
+        QTest::newRow("a short text named .snd") << "readme.snd" << "text" << NOT;
+        QTest::newRow("a headered stereo .au, read by its header") << "stereo.au" << "stereo au" << DUAL;
+        QTest::newRow("random bytes named .wav") << "noise.wav" << "random" << NONE;
+        QTest::newRow("random bytes without an extension") << "noise" << "random" << NONE;
+    }
+
+    void judged_as_libsndfile_opens_the_path()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, content);
+        QFETCH(DualMonoVerdict, expected);
+        QByteArray bytes;
+        if (content == "random")
+            bytes = random_bytes(5000);
+        else if (content == "text")
+            bytes = "hello world";
+        else if (content == "stereo au")
+            bytes = stereo_au();
+        QVERIFY(content == "empty" || !bytes.isEmpty());
+        const QString path = at("byname/" + name);
+        QVERIFY(QDir().mkpath(at("byname")));
+        QVERIFY(write_file(path, bytes));
+
+        SF_INFO info{};
+        SNDFILE* reference = ::sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+        const DualMonoVerdict opened = !reference ? NONE : info.channels != 2 ? NOT : DUAL;
+        if (reference)
+            ::sf_close(reference);
+        QCOMPARE(opened, expected);
+
+        QCOMPARE(detail::is_dual_mono_native(sf(), str(path), 0.0001), expected);
+        const QString long_one = long_path(at("long"), 1100, "/" + name);
+        QVERIFY(!long_one.isEmpty() && QFile::copy(path, long_one));
+        QCOMPARE(detail::is_dual_mono_native(sf(), str(long_one), 0.0001), expected);
+        QVERIFY(QFile::remove(long_one));
+    }
+
+    // libsndfile looks for a resource fork of a file it does not recognise,
+    // beside that file. It must never be sent to made-up names in the
+    // program's working folder, where anything may lie. The working folder
+    // here holds such names, and the file's own folder one, watched for
+    // opens: the file's own is opened, the working folder's never.
+    void no_made_up_names_in_the_working_folder_data()
+    {
+        QTest::addColumn<int>("length"); // of the judged path; 0: short
+        QTest::newRow("a short path") << 0;
+        QTest::newRow("a path too long for libsndfile") << 1100;
+    }
+
+    void no_made_up_names_in_the_working_folder()
+    {
+        QFETCH(int, length);
+        const QString cwd = at("cwd");
+        QVERIFY(QDir().mkpath(cwd + "/.AppleDouble"));
+        QVERIFY(write_file(cwd + "/._", "x") && write_file(cwd + "/._noise.wav", "x") &&
+                write_file(cwd + "/.AppleDouble/noise.wav", "x"));
+        const QString path = length == 0 ? at("fork/noise.wav") : long_path(at("fork"), length, "/noise.wav");
+        QVERIFY(!path.isEmpty() && QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(write_file(path, random_bytes(5000)));
+        const QString beside = QFileInfo(path).path() + "/._noise.wav";
+        QVERIFY(write_file(beside, "x"));
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        for (const QString& dir : {cwd, cwd + "/.AppleDouble", QFileInfo(path).path()})
+            QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_OPEN) >= 0);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd));
+        const auto verdict = detail::is_dual_mono_native(sf(), str(path), 0.0001);
+        QDir::setCurrent(before);
+        QStringList opened;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (char* e = events; e < events + n; e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len)
+                opened << QString::fromUtf8(reinterpret_cast<inotify_event*>(e)->name);
+        ::close(watch);
+        QCOMPARE(verdict, NONE);
+        QVERIFY2(opened.contains("._noise.wav") && opened.contains("noise.wav"), qPrintable(opened.join(' ')));
+        QCOMPARE(opened.count("._noise.wav"), 1); // beside the file only
+        QVERIFY2(!opened.contains("._"), qPrintable(opened.join(' ')));
+        QVERIFY(QFile::remove(path));
+    }
+
+    // libsndfile reads its standard input for the name "-"; a file of that
+    // name is judged as a file. Standard input here holds a dual-mono WAV,
+    // the file a differing one.
+    void a_file_named_dash()
+    {
+        const QString folder = at("dash");
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(folder + "/-");
+        QVERIFY(QFile::copy(at("diff.wav"), folder + "/-"));
+        const int saved = ::dup(STDIN_FILENO);
+        const int input = ::open(QFile::encodeName(at("dual.wav")).constData(), O_RDONLY);
+        QVERIFY(saved >= 0 && input >= 0 && ::dup2(input, STDIN_FILENO) == STDIN_FILENO);
+        ::close(input);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(folder);
+        const auto verdict = detail::is_dual_mono_native(sf(), "-", 0.0001);
+        QDir::setCurrent(before);
+        QVERIFY(::dup2(saved, STDIN_FILENO) == STDIN_FILENO);
+        ::close(saved);
+        QCOMPARE(verdict, NOT);
+    }
+
+    // Scans overlap in the window, and each thread's opens and closes must
+    // leave the others' files alone, also when libsndfile fails to open a
+    // file (as it does the "._" files that copies from a Mac leave in sample
+    // folders). One thread judges such a file over and over while others
+    // judge readable ones.
+    void concurrent_verdicts_beside_an_unreadable_file_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rounds"); // per thread
+        QTest::newRow("16-bit WAV") << "dual16.wav" << 3000;
+        QTest::newRow("FLAC") << "dual.flac" << 600;
+        QTest::newRow("MP3 through the decoder") << "dual.mp3" << 12;
+    }
+
+    void concurrent_verdicts_beside_an_unreadable_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rounds);
+        const QString path = at("concurrent/" + name);
+        QVERIFY(QDir().mkpath(at("concurrent")));
+        QFile::remove(path);
+        const auto signal = same_channels(20000);
+        if (name.endsWith(".mp3")) {
+            QVERIFY(write_sound(at("concurrent/source.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, signal));
+            QCOMPARE(QProcess::execute(QString::fromStdString(*state_.FFMPEG),
+                                       {"-v", "error", "-i", at("concurrent/source.wav"), path}),
+                     0);
+        } else {
+            const int format = name.endsWith(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                      : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            QVERIFY(write_sound(path, format, 2, signal));
+        }
+        const QString unreadable = at("concurrent/._take.wav");
+        QVERIFY(write_file(unreadable, random_bytes(5000)));
+
+        std::atomic<bool> done{false};
+        std::atomic<int> wrong_unreadable{0};
+        std::thread failing([&] {
+            const std::string p = str(unreadable);
+            while (!done)
+                if (detail::is_dual_mono(state_, p, 0.0001) != NONE)
+                    ++wrong_unreadable;
+        });
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> judges;
+        for (int t = 0; t < 3; ++t)
+            judges.emplace_back([&] {
+                const std::string p = str(path);
+                for (int i = 0; i < rounds; ++i)
+                    if (detail::is_dual_mono(state_, p, 0.0001) != DUAL)
+                        ++wrong;
+            });
+        for (auto& j : judges)
+            j.join();
+        done = true;
+        failing.join();
+        QCOMPARE(wrong.load(), 0);
+        QCOMPARE(wrong_unreadable.load(), 0);
     }
 
     // Each open opens the path anew: a file replaced right after the first
@@ -479,7 +718,7 @@ private slots:
         QVERIFY(QFile::copy(at("mono.wav"), at("replacement.wav")));
         static std::string from;
         static std::string to;
-        static decltype(&::sf_open_fd) real_open_fd = nullptr;
+        static decltype(&::sf_open) real_open = nullptr;
         static int opens = 0;
         from = str(at("replacement.wav"));
         to = str(path);
@@ -487,9 +726,9 @@ private slots:
         const auto binding = audio::SndfileBinding::bind({"libsndfile.so.1"});
         QVERIFY(binding);
         auto& sf = const_cast<audio::SndfileBinding&>(*binding); // made by bind, not const itself
-        real_open_fd = sf.open_fd;
-        sf.open_fd = [](int fd, int mode, SF_INFO* info, int close_desc) {
-            SNDFILE* h = real_open_fd(fd, mode, info, close_desc);
+        real_open = sf.open;
+        sf.open = [](const char* name, int mode, SF_INFO* info) {
+            SNDFILE* h = real_open(name, mode, info);
             if (++opens == 1)
                 ::rename(from.c_str(), to.c_str());
             return h;

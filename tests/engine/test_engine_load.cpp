@@ -240,7 +240,7 @@ private slots:
             return;
         QCOMPARE(QString::fromStdString(sf->loaded_from), loaded_from);
         QVERIFY2(sf->version.rfind("libsndfile", 0) == 0, sf->version.c_str());
-        QVERIFY(sf->open && sf->open_fd && sf->open_virtual && sf->command && sf->readf_float && sf->error && sf->seek
+        QVERIFY(sf->open && sf->open_virtual && sf->command && sf->readf_float && sf->error && sf->seek
                 && sf->close);
     }
 
