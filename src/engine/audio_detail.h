@@ -58,8 +58,10 @@ SF_VIRTUAL_IO memory_io();
 
 // Judges a WAV (or any libsndfile-readable) stream held in memory: the
 // decoder path after the decoder has run. Also the fuzz target's way in. A
-// WAV stream of uncompressed samples whose header describes less than the
-// bytes hold cannot be judged: its verdict would come from part of it.
+// WAV stream of uncompressed samples of which libsndfile reads less than
+// its data chunk holds (all that follows the samples' start, where the
+// header states no size) cannot be judged: its verdict would come from part
+// of it.
 DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold);
 // The block test on n interleaved two-channel frames: true when the block
 // passes, that is unless the largest |L-R| is at least threshold. A frame

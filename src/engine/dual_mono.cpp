@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -170,7 +171,7 @@ Verdict judge_stream(const SndfileBinding& sf, SNDFILE* h, sf_count_t frames, do
 }
 
 // Bytes per sample where a WAV stream's samples are stored uncompressed, one
-// after another to the end of the stream; 0 for any other stream.
+// after another from the start of its data chunk; 0 for any other stream.
 sf_count_t wav_sample_bytes(int format)
 {
     const int major = format & SF_FORMAT_TYPEMASK;
@@ -190,19 +191,59 @@ sf_count_t wav_sample_bytes(int format)
     }
 }
 
-// A captured stream's samples run from their start to the stream's end: the
-// decoder writes nothing after them, and cannot go back to fix its header,
-// whose 32-bit size is 0xFFFFFFFF for a stream longer than it can describe.
-// libsndfile then reads only as far as that size. A verdict stands only when
-// every whole frame the bytes hold was read.
-bool read_whole(const SndfileBinding& sf, SNDFILE* h, const SF_INFO& info, std::size_t size,
+// Little-endian unsigned values at a position of the captured bytes;
+// nullopt where the bytes end first.
+template <class Value>
+std::optional<Value> little_endian_at(const ChunkedBuffer& bytes, std::size_t pos)
+{
+    unsigned char raw[sizeof(Value)];
+    if (bytes.read_at(pos, raw, sizeof raw) != sizeof raw)
+        return std::nullopt;
+    Value v = 0;
+    for (std::size_t i = sizeof raw; i-- > 0;)
+        v = static_cast<Value>(v << 8 | raw[i]);
+    return v;
+}
+
+bool has_marker(const ChunkedBuffer& bytes, std::size_t pos, const char (&marker)[5])
+{
+    char raw[4];
+    return bytes.read_at(pos, raw, 4) == 4 && std::memcmp(raw, marker, 4) == 0;
+}
+
+// The samples' length in bytes as the header of a WAV-like stream states it
+// in the data chunk whose samples begin at data_start (an RF64 stream in
+// its ds64 chunk); nullopt where it states none. A writer that cannot go
+// back to fill in its sizes, as a decoder writing to a pipe cannot, leaves
+// 0xFFFFFFFF, or 0, in their place.
+std::optional<std::uint64_t> stated_data_bytes(const ChunkedBuffer& bytes, sf_count_t data_start, int format)
+{
+    if (data_start < 8 || !has_marker(bytes, static_cast<std::size_t>(data_start) - 8, "data"))
+        return std::nullopt;
+    std::optional<std::uint64_t> stated = little_endian_at<std::uint32_t>(bytes, static_cast<std::size_t>(data_start) - 4);
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && stated == 0xFFFFFFFFu)
+        stated = has_marker(bytes, 12, "ds64") ? little_endian_at<std::uint64_t>(bytes, 28) : std::nullopt;
+    if (!stated || *stated == 0 || *stated == 0xFFFFFFFFu || *stated == ~std::uint64_t{0})
+        return std::nullopt;
+    return stated;
+}
+
+// libsndfile reads a WAV stream's samples only as far as its header's size
+// of them, and a decoder writing to a pipe cannot go back to fix that size:
+// it leaves 0xFFFFFFFF, which a stream of more than 4 GiB outgrows. A
+// verdict stands only when every whole frame the header describes was read:
+// up to its stated size where it states one, otherwise all that follows
+// the samples' start.
+bool read_whole(const SndfileBinding& sf, SNDFILE* h, const SF_INFO& info, const ChunkedBuffer& bytes,
                 sf_count_t data_start)
 {
     const sf_count_t width = wav_sample_bytes(info.format);
-    if (width == 0 || data_start < 0 || static_cast<std::size_t>(data_start) > size)
+    if (width == 0 || data_start < 0 || static_cast<std::size_t>(data_start) > bytes.size())
         return true; // no such layout to check against
-    const sf_count_t held = static_cast<sf_count_t>(size - static_cast<std::size_t>(data_start)) /
-                            (width * info.channels);
+    std::uint64_t described = bytes.size() - static_cast<std::size_t>(data_start);
+    if (const auto stated = stated_data_bytes(bytes, data_start, info.format))
+        described = std::min(described, *stated);
+    const auto held = static_cast<sf_count_t>(described / static_cast<std::uint64_t>(width * info.channels));
     const sf_count_t read = sf.seek(h, 0, SEEK_CUR);
     return sf.error(h) == 0 && read >= held;
 }
@@ -342,7 +383,7 @@ DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, dou
         // The open leaves the stream where the samples begin.
         const sf_count_t data_start = stream.pos;
         Verdict verdict = judge_stream(sf, h.get(), info.frames, threshold);
-        if (verdict == Verdict::dual_mono && !read_whole(sf, h.get(), info, bytes.size(), data_start))
+        if (verdict == Verdict::dual_mono && !read_whole(sf, h.get(), info, bytes, data_start))
             verdict = Verdict::unreadable;
         return h.close_with(verdict);
     });

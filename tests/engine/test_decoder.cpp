@@ -531,12 +531,14 @@ private slots:
     }
 
     // The decoder writes 0xFFFFFFFF as its sizes when its stream goes to a
-    // pipe, and libsndfile reads no further than a header's size. A verdict
-    // from part of the captured samples is never given. Here the header of a
-    // float WAV is made to describe fewer bytes than follow it.
+    // pipe, and libsndfile reads no further than a header's size. A stream
+    // whose header states its data chunk's size is judged on that chunk,
+    // whatever follows it; one that states none (0xFFFFFFFF, or 0 as some
+    // writers leave it) on all that follows the samples' start, never on
+    // part of it. Here the header of a float WAV is patched.
     void stream_longer_than_its_header_data()
     {
-        QTest::addColumn<long>("described"); // frames; -1: the real size, -2: 0xFFFFFFFF
+        QTest::addColumn<long>("described"); // frames; -1: the real size, -2: 0xFFFFFFFF, -3: 0
         QTest::addColumn<long>("differs_at"); // -1: channels identical
         QTest::addColumn<int>("tail");        // extra bytes after the frames
         QTest::addColumn<DualMonoVerdict>("expected");
@@ -544,9 +546,10 @@ private slots:
         QTest::newRow("header describes all") << -1L << frames - 5 << 0 << NOT;
         QTest::newRow("sizes as written to a pipe") << -2L << frames - 5 << 0 << NOT;
         QTest::newRow("sizes as written to a pipe, identical") << -2L << -1L << 0 << DUAL;
-        QTest::newRow("header describes a block, difference after it") << BLOCK_FRAMES << frames - 5 << 0 << NONE;
-        QTest::newRow("header describes a block, identical") << BLOCK_FRAMES << -1L << 0 << NONE;
-        QTest::newRow("header describes all but one frame, identical") << frames - 1 << -1L << 0 << NONE;
+        QTest::newRow("sizes left 0, identical") << -3L << -1L << 0 << NONE;
+        QTest::newRow("data chunk of a block, a difference after it") << BLOCK_FRAMES << frames - 5 << 0 << DUAL;
+        QTest::newRow("data chunk of a block, identical") << BLOCK_FRAMES << -1L << 0 << DUAL;
+        QTest::newRow("data chunk of all but one frame, identical") << frames - 1 << -1L << 0 << DUAL;
         QTest::newRow("difference inside what the header describes") << BLOCK_FRAMES << 10L << 0 << NOT;
         QTest::newRow("less than a frame beyond the header") << frames << -1L << 7 << DUAL;
     }
@@ -568,9 +571,10 @@ private slots:
         QVERIFY(data > 0 && wav.size() - (data + 8) == qsizetype(frames) * 8);
         wav.append(QByteArray(tail, '\0'));
         const auto put32 = [&](qsizetype at, quint32 v) { std::memcpy(wav.data() + at, &v, 4); };
-        if (described == -2) {
-            put32(4, 0xFFFFFFFFu);
-            put32(data + 4, 0xFFFFFFFFu);
+        if (described == -2 || described == -3) {
+            const quint32 unknown = described == -2 ? 0xFFFFFFFFu : 0;
+            put32(4, unknown);
+            put32(data + 4, unknown);
         } else if (described >= 0) {
             put32(data + 4, static_cast<quint32>(described * 8));
             put32(4, static_cast<quint32>(data + 8 + described * 8 - 8));

@@ -740,6 +740,59 @@ private slots:
 
     // --- the in-memory stream ----------------------------------------------------------
 
+    // A stream whose data chunk states its true length may go on with other
+    // chunks (LIST, "id3 "), which are no samples: it is judged on its data
+    // chunk. A data chunk that states more than the stream holds is judged
+    // on what it holds.
+    void chunk_after_the_samples_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QByteArray>("chunk"); // appended after the samples
+        QTest::addColumn<bool>("differs_in_last_frame");
+        QTest::addColumn<int>("cut");          // bytes cut from the samples' end
+        QTest::addColumn<DualMonoVerdict>("expected");
+        const int wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        const int wavex = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+        const QByteArray list("LIST\x1a\0\0\0INFOISFT\x0e\0\0\0Lavf59.27.100\0", 34);
+        const QByteArray id3("id3 \x0a\0\0\0ID3\x04\0\0\0\0\0\0", 18);
+        QTest::newRow("float WAV, LIST after the samples") << wav << list << false << 0 << DUAL;
+        QTest::newRow("float WAV, id3 after the samples") << wav << id3 << false << 0 << DUAL;
+        QTest::newRow("float WAV, LIST after a difference") << wav << list << true << 0 << NOT;
+        QTest::newRow("extensible WAV, LIST after the samples") << wavex << list << false << 0 << DUAL;
+        QTest::newRow("extensible WAV, id3 after a difference") << wavex << id3 << true << 0 << NOT;
+        QTest::newRow("float WAV, data chunk longer than the stream") << wav << QByteArray() << false << 12 << DUAL;
+        QTest::newRow("extensible WAV, data chunk longer than the stream")
+            << wavex << QByteArray() << false << 12 << DUAL;
+    }
+
+    void chunk_after_the_samples()
+    {
+        QFETCH(int, format);
+        QFETCH(QByteArray, chunk);
+        QFETCH(bool, differs_in_last_frame);
+        QFETCH(int, cut);
+        QFETCH(DualMonoVerdict, expected);
+        const long frames = BLOCK_FRAMES + 300;
+        std::vector<Poke> pokes;
+        if (differs_in_last_frame)
+            pokes.push_back({frames - 1, 0.3f, -0.3f});
+        const QString path = at("chunks.wav");
+        QVERIFY(write_sound(path, format, 2, poked(frames, pokes)));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray wav = f.readAll();
+        f.close();
+        const qsizetype data = wav.lastIndexOf("data");
+        QVERIFY(data > 0 && wav.size() - (data + 8) == qsizetype(frames) * 8);
+        wav.chop(cut);
+        wav.append(chunk);
+        const quint32 riff = static_cast<quint32>(wav.size() - 8);
+        std::memcpy(wav.data() + 4, &riff, 4);
+        ChunkedBuffer bytes(65536);
+        bytes.append(wav.constData(), static_cast<std::size_t>(wav.size()));
+        QCOMPARE(detail::judge_memory(sf(), bytes, 0.0001), expected);
+    }
+
     void memory_callbacks()
     {
         ChunkedBuffer b(4); // chunk edges every four bytes
