@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 // that sends a byte every two seconds (it bounds an average rate, not a
 // wait), and its progress function comes only about once a second, so
 // `run` drives the transfer itself and never sleeps past the moment a wait
-// runs out. The last sign of life is every piece of body, every header line,
-// and the connection being made. Until the connection is made, curl's
+// runs out. A wait ends with anything the connection receives, however
+// little: a header line that comes a byte at a time is alive although no
+// line is whole for a long while. Until the connection is made, curl's
 // connect time-out holds instead.
 struct Watch {
     std::chrono::milliseconds limit;
@@ -47,6 +48,18 @@ int on_connected(void* data, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+// curl's verbose reports, which go here and nowhere else (never to standard
+// error). Its TLS layer reports each TLS record as it reads it
+// (SSL_DATA_IN; the OpenSSL backend, Debian's libcurl4-openssl, does so for
+// every record, application data too); header lines and body pieces count
+// as well, for a backend that reports less.
+int on_report(CURL*, curl_infotype type, char*, size_t, void* data)
+{
+    if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN)
+        static_cast<Transfer*>(data)->watch.alive();
+    return 0;
+}
+
 size_t on_body(char* ptr, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<Transfer*>(data);
@@ -57,13 +70,6 @@ size_t on_body(char* ptr, size_t size, size_t count, void* data)
     } catch (...) {
         return 0;
     }
-    transfer.watch.alive();
-    return size * count;
-}
-
-size_t on_header(char*, size_t size, size_t count, void* data)
-{
-    static_cast<Transfer*>(data)->watch.alive();
     return size * count;
 }
 
@@ -223,8 +229,10 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
     opt(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
     opt(CURLOPT_WRITEFUNCTION, &on_body);
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    opt(CURLOPT_HEADERFUNCTION, &on_header);
-    opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    // Verbose only so that curl reports what it reads, to `on_report`.
+    opt(CURLOPT_DEBUGFUNCTION, &on_report);
+    opt(CURLOPT_DEBUGDATA, static_cast<void*>(&transfer));
+    opt(CURLOPT_VERBOSE, 1L);
     if (!set || run(curl, transfer.watch) != CURLE_OK)
         return std::nullopt;
 

@@ -25,6 +25,9 @@ Paths:
   /stall/head/<s>             waits <s> seconds before answering with the notice
   /stall/body/<s>             sends half the notice, waits <s> seconds, sends the rest
   /trickle/<n>/<s>            sends the notice in <n> pieces, <s> seconds apart
+  /drip/<n>/<s>               the notice, with a header line of which <n> bytes
+                              come one at a time, <s> seconds apart, each in a
+                              TLS record of its own
   /short                      the notice with a Content-Length ten bytes too long
 """
 import http.server
@@ -146,6 +149,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.flush()
                 time.sleep(gap)
                 out.write(NOTICE[i:i + size])
+        elif head == "drip":
+            count, gap = int(args[0]), float(args[1])
+            out.write(b"HTTP/1.1 200 OK\r\nX-Drip: ")
+            for _ in range(count):
+                time.sleep(gap)
+                # One send on the TLS socket is one record.
+                self.connection.send(b".")
+            out.write(b"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(NOTICE) + NOTICE)
         elif head == "short":
             out.write(self.answer(200, NOTICE, length=len(NOTICE) + 10))
         else:

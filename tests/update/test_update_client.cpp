@@ -14,8 +14,12 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +62,7 @@ private Q_SLOTS:
     void request_headers();
     void proxy_from_environment();
     void single_waits();
+    void nothing_on_standard_error();
 
 private:
     feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
@@ -170,6 +175,9 @@ void TestUpdateClient::checks_data()
     QTest::newRow("stall before the answer") << "main" << "/stall/head/5" << "ca" << false;
     QTest::newRow("stall within the body") << "main" << "/stall/body/5" << "ca" << false;
     QTest::newRow("slow, but no single wait too long") << "main" << "/trickle/6/0.4" << "ca" << true;
+    // No header line is whole before three time-outs have passed, but a byte
+    // comes every 0.3 of one.
+    QTest::newRow("a header line a byte at a time") << "main" << "/drip/10/0.3" << "ca" << true;
     QTest::newRow("body ends early") << "main" << "/short" << "ca" << false;
 }
 
@@ -280,6 +288,31 @@ void TestUpdateClient::single_waits()
             wrong << cases[i].name;
     }
     QVERIFY2(wrong.isEmpty(), qPrintable("wrong outcome: " + wrong.join(", ")));
+}
+
+void TestUpdateClient::nothing_on_standard_error()
+{
+    // The client asks curl for verbose reports to see each piece of data
+    // arrive; none of them may reach the user, in success or failure.
+    const QString log = _dir.filePath("stderr.log");
+    const int saved = dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    const int file = open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(file >= 0);
+    std::fflush(stderr);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    const auto told = notices(request("main", "/redirect/302?to=/notice", "ca")).count()
+                      + notices(request("self_signed", "/notice", "ca")).count()
+                      + notices(request("main", "/status/404", "ca")).count();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    QCOMPARE(told, 1);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateClient)
