@@ -4,16 +4,17 @@
     FEED_OWN_VERSION=<our version> feed_server.py <folder> [handshake delay in seconds ...]
 
 Makes its certificates in <folder> with openssl (a CA, in ca.pem; a
-certificate for 127.0.0.1 and one for another host name, both from that CA;
-a self-signed one for 127.0.0.1, in self.pem), serves HTTPS on 127.0.0.1
-with each of them and plain HTTP beside them, runs an HTTP proxy that
-tunnels to feed.test (a name only the proxy knows, for 127.0.0.1), prints
-the ports as one JSON line and runs until its standard input closes.
+certificate for 127.0.0.1, localhost, feed.test and *.feed.test and one for
+another host name, both from that CA; a self-signed one for 127.0.0.1, in
+self.pem), serves HTTPS on 127.0.0.1 with each of them and plain HTTP
+beside them, runs an HTTP proxy that tunnels to feed.test (a name only the
+proxy knows, for 127.0.0.1), prints the ports as one JSON line and runs
+until its standard input closes.
 
 For each handshake delay <d> a server "slow_handshake_<d>" waits <d> seconds
 after accepting a connection before its TLS handshake. The proxy tunnels to
-slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer
-(the certificate for 127.0.0.1 names *.feed.test as well).
+slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer,
+and refuses any other name.
 
 Paths:
   /notice, /current           a feed naming 9.0.0, or our own version
@@ -65,7 +66,7 @@ def make_certificates(folder):
             "-days", "2", "-out", path("ca.pem"),
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    for name, san in (("good", "IP:127.0.0.1,DNS:feed.test,DNS:*.feed.test"), ("other", "DNS:other.example")):
+    for name, san in (("good", "IP:127.0.0.1,DNS:localhost,DNS:feed.test,DNS:*.feed.test"), ("other", "DNS:other.example")):
         key(name)
         openssl("req", "-new", "-key", path(name + ".key"), "-subj", "/CN=feed",
                 "-out", path(name + ".csr"))

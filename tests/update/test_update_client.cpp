@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,6 +43,30 @@ private:
     feed_client::Request _request;
 };
 
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : _name(name), _was_set(qEnvironmentVariableIsSet(name)), _old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (_was_set)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* _name;
+    bool _was_set;
+    QByteArray _old;
+};
+
 // Only to read what the production checker asks for.
 class ProductionChecker : public UpdateChecker {
 public:
@@ -63,8 +89,12 @@ private Q_SLOTS:
     void proxy_from_environment();
     void single_waits();
     void nothing_on_standard_error();
+    void host_look_up_data();
+    void host_look_up();
+    void system_look_up();
 
 private:
+    QString with_ports(QString text) const;
     feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
     static QList<QList<QVariant>> notices(const feed_client::Request& request);
 
@@ -102,12 +132,17 @@ void TestUpdateClient::cleanupTestCase()
         _server.kill();
 }
 
+QString TestUpdateClient::with_ports(QString text) const
+{
+    for (const char* server : {"http", "main", "proxy"})
+        text.replace(QString("{%1}").arg(server), QString::number(_ports[server].toInt()));
+    return text;
+}
+
 feed_client::Request TestUpdateClient::request(const QString& server, const QString& path,
                                                const QString& ca) const
 {
-    QString p = path;
-    p.replace("{http}", QString::number(_ports["http"].toInt()));
-    p.replace("{main}", QString::number(_ports["main"].toInt()));
+    QString p = with_ports(path);
     p.replace("{token}", QUuid::createUuid().toString(QUuid::WithoutBraces));
     feed_client::Request r;
     r.url = QString("https://127.0.0.1:%1%2").arg(_ports[server].toInt()).arg(p).toStdString();
@@ -134,6 +169,7 @@ void TestUpdateClient::production_request()
     QCOMPARE(r.url, std::string(appmeta::UPDATE_URL));
     QVERIFY(r.ca_file.empty()); // the system's trusted certificates
     QCOMPARE(r.time_out, 5000ms);
+    QVERIFY(r.resolve);
 }
 
 void TestUpdateClient::checks_data()
@@ -313,6 +349,70 @@ void TestUpdateClient::nothing_on_standard_error()
     QFile written(log);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray());
+}
+
+void TestUpdateClient::host_look_up_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("https_proxy");
+    QTest::addColumn<QString>("no_proxy");
+    QTest::addColumn<QStringList>("looked_up"); // names the check asked for, in order
+    QTest::addColumn<bool>("notice");
+
+    // The stand-in proxy refuses every name but feed.test, so a notice for
+    // another name shows that the check went there directly.
+    const QString proxy = "http://127.0.0.1:{proxy}";
+    QTest::newRow("an answer later than the time-out")
+        << "https://late.feed.test:{main}/notice" << proxy << "late.feed.test"
+        << QStringList{"late.feed.test"} << true;
+    QTest::newRow("a name without an address")
+        << "https://nowhere.example:{main}/notice" << proxy << "nowhere.example"
+        << QStringList{"nowhere.example"} << false;
+    QTest::newRow("a redirect to another host")
+        << "https://one.feed.test:{main}/redirect/302?to=https://two.feed.test:{main}/notice" << proxy
+        << "feed.test" << QStringList{"one.feed.test", "two.feed.test"} << true;
+    QTest::newRow("an IP address") << "https://127.0.0.1:{main}/notice" << proxy << "127.0.0.1"
+                                   << QStringList{} << true;
+    // feed.test is a name only the proxy knows.
+    QTest::newRow("through a proxy: its name, not the target's")
+        << "https://feed.test:{main}/notice" << "http://proxy.feed.test:{proxy}" << "127.0.0.1"
+        << QStringList{"proxy.feed.test"} << true;
+}
+
+void TestUpdateClient::host_look_up()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, https_proxy);
+    QFETCH(QString, no_proxy);
+    QFETCH(QStringList, looked_up);
+    QFETCH(bool, notice);
+
+    const ScopedVariable proxy_variable("https_proxy", with_ports(https_proxy).toUtf8());
+    const ScopedVariable exempt("no_proxy", no_proxy.toUtf8());
+    // A resolver that takes longer than a connection may: every name of
+    // feed.test is 127.0.0.1, no other name has an address. The check's
+    // thread writes `asked`; this one reads it after the thread has ended.
+    QStringList asked;
+    feed_client::Request r = request("main", "/", "ca");
+    r.url = with_ports(url).toStdString();
+    r.resolve = [&asked](const std::string& host, int) -> std::vector<std::string> {
+        asked << QString::fromStdString(host);
+        std::this_thread::sleep_for(TEST_TIME_OUT * 13 / 10);
+        if (QString::fromStdString(host).endsWith(".feed.test"))
+            return {"127.0.0.1"};
+        return {};
+    };
+    QCOMPARE(notices(r).count(), notice ? 1 : 0);
+    QCOMPARE(asked, looked_up);
+}
+
+void TestUpdateClient::system_look_up()
+{
+    // The system's own look-up, through /etc/hosts.
+    const ScopedVariable exempt("no_proxy", "localhost");
+    feed_client::Request r = request("main", "/notice", "ca");
+    r.url = QString("https://localhost:%1/notice").arg(_ports["main"].toInt()).toStdString();
+    QCOMPARE(notices(r).count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateClient)
