@@ -1,9 +1,13 @@
 #include "feed_client.h"
 
+#include "proxy_env.h"
+
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace feed_client {
 
@@ -22,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 // that sends a byte every two seconds (it bounds an average rate, not a
 // wait), and its progress function comes only about once a second, so
 // `run` drives the transfer itself and never sleeps past the moment a wait
-// runs out. The last sign of life is every piece of body, every header line,
-// and the connection being made. Until the connection is made, curl's
+// runs out. A wait ends with anything the connection receives, however
+// little: a header line that comes a byte at a time is alive although no
+// line is whole for a long while. Until the connection is made, curl's
 // connect time-out holds instead.
 struct Watch {
     std::chrono::milliseconds limit;
@@ -47,6 +52,18 @@ int on_connected(void* data, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+// curl's verbose reports, which go here and nowhere else (never to standard
+// error). Its TLS layer reports each TLS record as it reads it
+// (SSL_DATA_IN; the OpenSSL backend, Debian's libcurl4-openssl, does so for
+// every record, application data too); header lines and body pieces count
+// as well, for a backend that reports less.
+int on_report(CURL*, curl_infotype type, char*, size_t, void* data)
+{
+    if (type == CURLINFO_SSL_DATA_IN || type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN)
+        static_cast<Transfer*>(data)->watch.alive();
+    return 0;
+}
+
 size_t on_body(char* ptr, size_t size, size_t count, void* data)
 {
     auto& transfer = *static_cast<Transfer*>(data);
@@ -57,13 +74,6 @@ size_t on_body(char* ptr, size_t size, size_t count, void* data)
     } catch (...) {
         return 0;
     }
-    transfer.watch.alive();
-    return size * count;
-}
-
-size_t on_header(char*, size_t size, size_t count, void* data)
-{
-    static_cast<Transfer*>(data)->watch.alive();
     return size * count;
 }
 
@@ -126,25 +136,33 @@ CURLcode run(CURL* curl, const Watch& watch)
     }
 }
 
+// Appends a copy of `line`; false, the list unchanged, without memory.
+bool append(Slist& list, const std::string& line)
+{
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (!longer)
+        return false;
+    // The same list when it had a first entry already.
+    (void)list.release();
+    list.reset(longer);
+    return true;
+}
+
 // The headers besides Host and User-Agent; curl's default Accept is dropped.
 Slist request_headers()
 {
-    curl_slist* list = nullptr;
+    Slist list;
     for (const char* header : {"Accept:", "Accept-Encoding: identity", "Connection: close"}) {
-        curl_slist* longer = curl_slist_append(list, header);
-        if (!longer) {
-            curl_slist_free_all(list);
+        if (!append(list, header))
             return {};
-        }
-        list = longer;
     }
-    return Slist(list);
+    return list;
 }
 
-std::string url_part(CURLU* url, CURLUPart part)
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
 {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
         return {};
     std::string out(text);
     curl_free(text);
@@ -167,6 +185,68 @@ std::optional<std::string> https_target(const std::string& base, const std::stri
     if (target.empty())
         return std::nullopt;
     return target;
+}
+
+struct Name {
+    std::string host;
+    int port;
+};
+
+// Which proxy an exchange goes through ("" for none), and the names that
+// curl would otherwise look up itself, under its connect time-out.
+struct Route {
+    std::string proxy;
+    std::vector<Name> names;
+};
+
+std::optional<Route> route_to(const std::string& address)
+{
+    const Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
+    const int port = std::atoi(url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    if (host.empty())
+        return std::nullopt;
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    const auto proxy = environment_proxy(bracketed ? host.substr(1, host.size() - 2) : host);
+    if (!proxy)
+        return Route{"", {{host, port}}};
+
+    // A name that only the proxy knows must still work: the target is left
+    // to the proxy, unless it is one that has the client look it up.
+    const auto via = read_proxy_address(*proxy);
+    if (!via)
+        return std::nullopt;
+    Route route{*proxy, {{via->host, via->port}}};
+    if (via->target_looked_up_here)
+        route.names.push_back({host, port});
+    return route;
+}
+
+// The route's names looked up, as CURLOPT_RESOLVE's "host:port:address,..."
+// entries. curl looks every name up through its cache of names, a proxy's
+// as well as the target's, keyed by name and port; it finds these entries
+// there, and its connect time-out covers only connecting. None when a
+// look-up fails.
+std::optional<Slist> looked_up(const std::vector<Name>& names, const Resolver& resolve)
+{
+    Slist entries;
+    for (const Name& name : names) {
+        if (is_ip_literal(name.host))
+            continue;
+        const std::vector<std::string> addresses = resolve(name.host, name.port);
+        if (addresses.empty())
+            return std::nullopt;
+        std::string entry = name.host + ":" + std::to_string(name.port) + ":";
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            const bool ipv6 = addresses[i].find(':') != std::string::npos;
+            entry += (i ? "," : "") + (ipv6 ? "[" + addresses[i] + "]" : addresses[i]);
+        }
+        if (!append(entries, entry))
+            return std::nullopt;
+    }
+    return entries;
 }
 
 bool is_followed_redirect(long status)
@@ -197,6 +277,12 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
     const Slist headers = request_headers();
     if (!headers)
         return std::nullopt;
+    const auto route = route_to(url);
+    if (!route)
+        return std::nullopt;
+    const auto resolved = looked_up(route->names, request.resolve);
+    if (!resolved)
+        return std::nullopt;
     Transfer transfer{Watch{request.time_out}, {}};
 
     bool set = true;
@@ -216,15 +302,23 @@ std::optional<Client::Answer> Client::exchange(const std::string& url, const Req
         opt(CURLOPT_CAINFO, request.ca_file.c_str());
         opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    // Off the main thread curl must not time its host look-up with SIGALRM.
+    // The route's choice, curl's reading of the environment switched off:
+    // an empty proxy is none, an empty exemption list exempts nothing.
+    opt(CURLOPT_PROXY, route->proxy.c_str());
+    opt(CURLOPT_NOPROXY, "");
+    opt(CURLOPT_RESOLVE, resolved->get());
+    // Off the main thread curl must never time a look-up of its own (a name
+    // it spells otherwise than our entries, say) with SIGALRM.
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.time_out.count()));
     opt(CURLOPT_PREREQFUNCTION, &on_connected);
     opt(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
     opt(CURLOPT_WRITEFUNCTION, &on_body);
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    opt(CURLOPT_HEADERFUNCTION, &on_header);
-    opt(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    // Verbose only so that curl reports what it reads, to `on_report`.
+    opt(CURLOPT_DEBUGFUNCTION, &on_report);
+    opt(CURLOPT_DEBUGDATA, static_cast<void*>(&transfer));
+    opt(CURLOPT_VERBOSE, 1L);
     if (!set || run(curl, transfer.watch) != CURLE_OK)
         return std::nullopt;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "appmeta.h"
+#include "host_look_up.h"
 
 #include <chrono>
 #include <memory>
@@ -19,10 +20,14 @@ struct Request {
     std::string url{appmeta::UPDATE_URL};
     // A file of trusted certificates (PEM) in place of the system's own.
     std::string ca_file;
-    // Bounds making the connection (host look-up, a proxy's tunnel and the TLS
-    // handshake included) and, after that, each single wait for data; not the
-    // exchange as a whole.
+    // Bounds making the connection (a proxy's tunnel and the TLS handshake
+    // included) and, after that, each single wait for data; not the exchange
+    // as a whole, and not the look-up of a host name.
     std::chrono::milliseconds time_out{5000};
+    // Looks up, before each exchange and without a time limit, the names it
+    // connects to: the address's host, or, when a proxy applies, the proxy's
+    // (and the target's too for SOCKS4 and SOCKS5, which leave that to us).
+    Resolver resolve = look_up_host;
 };
 
 class Client {
@@ -41,6 +46,7 @@ public:
     // 301, 302, 303 and 307 to https addresses only: at most four redirects
     // to one address and at most ten different addresses. Returns the whole
     // body of a final 2xx answer; nothing on any failure or other status.
+    // The proxy is the one that the environment names (proxy_env.h).
     std::optional<std::string> get(const Request& request);
 
 private:

@@ -4,16 +4,17 @@
     FEED_OWN_VERSION=<our version> feed_server.py <folder> [handshake delay in seconds ...]
 
 Makes its certificates in <folder> with openssl (a CA, in ca.pem; a
-certificate for 127.0.0.1 and one for another host name, both from that CA;
-a self-signed one for 127.0.0.1, in self.pem), serves HTTPS on 127.0.0.1
-with each of them and plain HTTP beside them, runs an HTTP proxy that
-tunnels to feed.test (a name only the proxy knows, for 127.0.0.1), prints
-the ports as one JSON line and runs until its standard input closes.
+certificate for 127.0.0.1, localhost, feed.test and *.feed.test and one for
+another host name, both from that CA; a self-signed one for 127.0.0.1, in
+self.pem), serves HTTPS on 127.0.0.1 with each of them and plain HTTP
+beside them, runs an HTTP proxy that tunnels to feed.test (a name only the
+proxy knows, for 127.0.0.1), prints the ports as one JSON line and runs
+until its standard input closes.
 
 For each handshake delay <d> a server "slow_handshake_<d>" waits <d> seconds
 after accepting a connection before its TLS handshake. The proxy tunnels to
-slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer
-(the certificate for 127.0.0.1 names *.feed.test as well).
+slow-<ms>.feed.test too, after waiting <ms> milliseconds before its answer,
+and refuses any other name.
 
 Paths:
   /notice, /current           a feed naming 9.0.0, or our own version
@@ -25,6 +26,9 @@ Paths:
   /stall/head/<s>             waits <s> seconds before answering with the notice
   /stall/body/<s>             sends half the notice, waits <s> seconds, sends the rest
   /trickle/<n>/<s>            sends the notice in <n> pieces, <s> seconds apart
+  /drip/<n>/<s>               the notice, with a header line of which <n> bytes
+                              come one at a time, <s> seconds apart, each in a
+                              TLS record of its own
   /short                      the notice with a Content-Length ten bytes too long
 """
 import http.server
@@ -62,7 +66,7 @@ def make_certificates(folder):
             "-days", "2", "-out", path("ca.pem"),
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    for name, san in (("good", "IP:127.0.0.1,DNS:feed.test,DNS:*.feed.test"), ("other", "DNS:other.example")):
+    for name, san in (("good", "IP:127.0.0.1,DNS:localhost,DNS:feed.test,DNS:*.feed.test"), ("other", "DNS:other.example")):
         key(name)
         openssl("req", "-new", "-key", path(name + ".key"), "-subj", "/CN=feed",
                 "-out", path(name + ".csr"))
@@ -146,6 +150,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.flush()
                 time.sleep(gap)
                 out.write(NOTICE[i:i + size])
+        elif head == "drip":
+            count, gap = int(args[0]), float(args[1])
+            out.write(b"HTTP/1.1 200 OK\r\nX-Drip: ")
+            for _ in range(count):
+                time.sleep(gap)
+                # One send on the TLS socket is one record.
+                self.connection.send(b".")
+            out.write(b"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(NOTICE) + NOTICE)
         elif head == "short":
             out.write(self.answer(200, NOTICE, length=len(NOTICE) + 10))
         else:

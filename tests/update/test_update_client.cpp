@@ -14,8 +14,14 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -35,6 +41,30 @@ protected:
 
 private:
     feed_client::Request _request;
+};
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : _name(name), _was_set(qEnvironmentVariableIsSet(name)), _old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (_was_set)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* _name;
+    bool _was_set;
+    QByteArray _old;
 };
 
 // Only to read what the production checker asks for.
@@ -58,8 +88,13 @@ private Q_SLOTS:
     void request_headers();
     void proxy_from_environment();
     void single_waits();
+    void nothing_on_standard_error();
+    void host_look_up_data();
+    void host_look_up();
+    void system_look_up();
 
 private:
+    QString with_ports(QString text) const;
     feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
     static QList<QList<QVariant>> notices(const feed_client::Request& request);
 
@@ -97,12 +132,17 @@ void TestUpdateClient::cleanupTestCase()
         _server.kill();
 }
 
+QString TestUpdateClient::with_ports(QString text) const
+{
+    for (const char* server : {"http", "main", "proxy"})
+        text.replace(QString("{%1}").arg(server), QString::number(_ports[server].toInt()));
+    return text;
+}
+
 feed_client::Request TestUpdateClient::request(const QString& server, const QString& path,
                                                const QString& ca) const
 {
-    QString p = path;
-    p.replace("{http}", QString::number(_ports["http"].toInt()));
-    p.replace("{main}", QString::number(_ports["main"].toInt()));
+    QString p = with_ports(path);
     p.replace("{token}", QUuid::createUuid().toString(QUuid::WithoutBraces));
     feed_client::Request r;
     r.url = QString("https://127.0.0.1:%1%2").arg(_ports[server].toInt()).arg(p).toStdString();
@@ -129,6 +169,7 @@ void TestUpdateClient::production_request()
     QCOMPARE(r.url, std::string(appmeta::UPDATE_URL));
     QVERIFY(r.ca_file.empty()); // the system's trusted certificates
     QCOMPARE(r.time_out, 5000ms);
+    QVERIFY(r.resolve);
 }
 
 void TestUpdateClient::checks_data()
@@ -170,6 +211,9 @@ void TestUpdateClient::checks_data()
     QTest::newRow("stall before the answer") << "main" << "/stall/head/5" << "ca" << false;
     QTest::newRow("stall within the body") << "main" << "/stall/body/5" << "ca" << false;
     QTest::newRow("slow, but no single wait too long") << "main" << "/trickle/6/0.4" << "ca" << true;
+    // No header line is whole before three time-outs have passed, but a byte
+    // comes every 0.3 of one.
+    QTest::newRow("a header line a byte at a time") << "main" << "/drip/10/0.3" << "ca" << true;
     QTest::newRow("body ends early") << "main" << "/short" << "ca" << false;
 }
 
@@ -280,6 +324,95 @@ void TestUpdateClient::single_waits()
             wrong << cases[i].name;
     }
     QVERIFY2(wrong.isEmpty(), qPrintable("wrong outcome: " + wrong.join(", ")));
+}
+
+void TestUpdateClient::nothing_on_standard_error()
+{
+    // The client asks curl for verbose reports to see each piece of data
+    // arrive; none of them may reach the user, in success or failure.
+    const QString log = _dir.filePath("stderr.log");
+    const int saved = dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    const int file = open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(file >= 0);
+    std::fflush(stderr);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    const auto told = notices(request("main", "/redirect/302?to=/notice", "ca")).count()
+                      + notices(request("self_signed", "/notice", "ca")).count()
+                      + notices(request("main", "/status/404", "ca")).count();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    QCOMPARE(told, 1);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray());
+}
+
+void TestUpdateClient::host_look_up_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("https_proxy");
+    QTest::addColumn<QString>("no_proxy");
+    QTest::addColumn<QStringList>("looked_up"); // names the check asked for, in order
+    QTest::addColumn<bool>("notice");
+
+    // The stand-in proxy refuses every name but feed.test, so a notice for
+    // another name shows that the check went there directly.
+    const QString proxy = "http://127.0.0.1:{proxy}";
+    QTest::newRow("an answer later than the time-out")
+        << "https://late.feed.test:{main}/notice" << proxy << "late.feed.test"
+        << QStringList{"late.feed.test"} << true;
+    QTest::newRow("a name without an address")
+        << "https://nowhere.example:{main}/notice" << proxy << "nowhere.example"
+        << QStringList{"nowhere.example"} << false;
+    QTest::newRow("a redirect to another host")
+        << "https://one.feed.test:{main}/redirect/302?to=https://two.feed.test:{main}/notice" << proxy
+        << "feed.test" << QStringList{"one.feed.test", "two.feed.test"} << true;
+    QTest::newRow("an IP address") << "https://127.0.0.1:{main}/notice" << proxy << "127.0.0.1"
+                                   << QStringList{} << true;
+    // feed.test is a name only the proxy knows.
+    QTest::newRow("through a proxy: its name, not the target's")
+        << "https://feed.test:{main}/notice" << "http://proxy.feed.test:{proxy}" << "127.0.0.1"
+        << QStringList{"proxy.feed.test"} << true;
+}
+
+void TestUpdateClient::host_look_up()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, https_proxy);
+    QFETCH(QString, no_proxy);
+    QFETCH(QStringList, looked_up);
+    QFETCH(bool, notice);
+
+    const ScopedVariable proxy_variable("https_proxy", with_ports(https_proxy).toUtf8());
+    const ScopedVariable exempt("no_proxy", no_proxy.toUtf8());
+    // A resolver that takes longer than a connection may: every name of
+    // feed.test is 127.0.0.1, no other name has an address. The check's
+    // thread writes `asked`; this one reads it after the thread has ended.
+    QStringList asked;
+    feed_client::Request r = request("main", "/", "ca");
+    r.url = with_ports(url).toStdString();
+    r.resolve = [&asked](const std::string& host, int) -> std::vector<std::string> {
+        asked << QString::fromStdString(host);
+        std::this_thread::sleep_for(TEST_TIME_OUT * 13 / 10);
+        if (QString::fromStdString(host).endsWith(".feed.test"))
+            return {"127.0.0.1"};
+        return {};
+    };
+    QCOMPARE(notices(r).count(), notice ? 1 : 0);
+    QCOMPARE(asked, looked_up);
+}
+
+void TestUpdateClient::system_look_up()
+{
+    // The system's own look-up, through /etc/hosts.
+    const ScopedVariable exempt("no_proxy", "localhost");
+    feed_client::Request r = request("main", "/notice", "ca");
+    r.url = QString("https://localhost:%1/notice").arg(_ports["main"].toInt()).toStdString();
+    QCOMPARE(notices(r).count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateClient)
