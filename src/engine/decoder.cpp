@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,35 @@ Fd watch_exit(pid_t pid)
 #endif
 }
 
+// The signals by which the program ends and on which the engine kills the
+// running decoders first (end_decoders_with_the_program).
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ENDING_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// In the decoder's child before exec: the default action for every ending
+// signal not ignored, as exec would leave it, so that none that arrives
+// from now on runs a handler of the program.
+void default_ending_signals()
+{
+    for (const int sig : ENDING_SIGNALS) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN))
+            continue; // an ignored signal stays ignored across exec
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        ::sigaction(sig, &plain, nullptr);
+    }
+}
+
 // Everything the child needs is prepared before the fork: after it, with
 // other threads of ours perhaps holding locks, the child makes only
 // async-signal-safe calls until exec.
@@ -183,10 +213,20 @@ pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
 {
     sigset_t none;
     sigemptyset(&none);
+    // Until exec the child is a copy of the program, with its handlers and
+    // its list of running decoders: an ending signal caught there would kill
+    // the program's other decoders. Such signals are held back across the
+    // fork, here and in the child, until the child has its default actions.
+    const sigset_t ending = ending_signals();
+    sigset_t callers;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &callers);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid != 0)
+    if (pid != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
         return pid;
+    }
+    default_ending_signals();
     // A session of its own leaves the decoder without a controlling
     // terminal: it can neither read the user's keys, nor stop the program as
     // a background job by touching the terminal, nor leave it in raw mode.
@@ -216,7 +256,8 @@ pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
     ::close(in);
     ::close(out);
     ::close(err);
-    // A signal mask set by the calling thread is not the decoder's business.
+    // A signal mask set by the calling thread is not the decoder's business;
+    // an ending signal held back meanwhile now ends this child alone.
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, environ);
     ::_exit(127);
@@ -445,9 +486,17 @@ void end_by_signal(int sig)
 {
     const int saved = errno;
     audio::kill_running_decoders();
+    // The default action is put back here, not left to SA_RESETHAND: a
+    // handler installed after this one may call it as the one it replaced,
+    // and the signal raised below would then come back to that handler, and
+    // through it to this one, for ever.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
     errno = saved;
-    // The handler was reset on entry: once this returns, the signal does
-    // what it would have done without us.
+    // Once the handlers return, the signal does what it would have done
+    // without us.
     ::raise(sig);
 }
 
@@ -456,7 +505,7 @@ void end_by_signal(int sig)
 void end_decoders_with_the_program()
 {
     std::atexit([] { audio::kill_running_decoders(); });
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (const int sig : ENDING_SIGNALS) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
             continue; // ignored, or someone else's: left alone

@@ -90,6 +90,48 @@ QByteArray wait_for(const QString& path)
     return {};
 }
 
+// Waits up to `ms` for child `pid` to end and collects its status; kills it
+// first and returns false when it is still running by then.
+bool ends_within(pid_t pid, int ms, int& status)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0)
+            return false;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+
+// The children that thread `tid` of process `pid` has started and that
+// have not been reaped; empty when the system does not list them.
+QList<pid_t> children_of(pid_t pid, pid_t tid)
+{
+    QFile list(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(tid));
+    QList<pid_t> children;
+    if (!list.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& id : list.readAll().split(' '))
+        if (const int child = id.trimmed().toInt(); child > 0)
+            children.push_back(child);
+    return children;
+}
+
+// A handler put in place after the engine's, that calls the one it replaced,
+// as handlers that chain do.
+struct sigaction replaced_term {};
+
+void chain_to_replaced(int sig)
+{
+    if (!(replaced_term.sa_flags & SA_SIGINFO) && replaced_term.sa_handler != SIG_DFL &&
+        replaced_term.sa_handler != SIG_IGN)
+        replaced_term.sa_handler(sig);
+}
+
 // Puts a pipe full of "q" lines in place of standard input; returns a
 // copy of the old one for restore_standard_input(), -1 on failure.
 int with_keys_on_standard_input()
@@ -487,6 +529,7 @@ private slots:
         QTest::newRow("exit()") << "exit";
         QTest::newRow("SIGTERM") << "term";
         QTest::newRow("SIGINT") << "int";
+        QTest::newRow("SIGTERM through a handler that chains to the engine's") << "chained term";
         QTest::newRow("std::_Exit after killing the decoders") << "quick";
     }
 
@@ -509,12 +552,18 @@ private slots:
             ::signal(SIGTERM, SIG_DFL);
             ::signal(SIGINT, SIG_DFL);
             detail::end_decoders_with_the_program();
+            if (end == "chained term") {
+                struct sigaction chain {};
+                chain.sa_handler = chain_to_replaced;
+                sigemptyset(&chain.sa_mask);
+                ::sigaction(SIGTERM, &chain, &replaced_term);
+            }
             std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
             if (wait_for(pids).isEmpty())
                 std::_Exit(9);
             if (end == "exit")
                 std::exit(0);
-            if (end == "term")
+            if (end == "term" || end == "chained term")
                 ::raise(SIGTERM);
             if (end == "int")
                 ::raise(SIGINT);
@@ -523,15 +572,68 @@ private slots:
         }
         QVERIFY(program > 0);
         int status = 0;
-        QCOMPARE(::waitpid(program, &status, 0), program);
-        if (end == "term" || end == "int")
-            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "term" ? SIGTERM : SIGINT));
+        QVERIFY2(ends_within(program, 5000, status), "the program ends");
+        if (end.endsWith("term") || end == "int")
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "int" ? SIGINT : SIGTERM));
         else
             QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
         QCOMPARE(ids.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!running(ids[0]) && !running(ids[1]), 3000);
         QCOMPARE(group_members(ids[0]), QList<QByteArray>{});
+    }
+
+    // Between fork and exec a decoder's child is a copy of the program, with
+    // the engine's handlers and its list of running decoders. An ending
+    // signal sent to such a child ends that start alone, not the program's
+    // other decoders. The program here keeps one decoder running and starts
+    // others from its main thread that never get past exec (no such file),
+    // while the test sends SIGTERM to every child of that thread it sees.
+    // Process ids are handed out in turn, so one read from the list is not
+    // another process's by the time it is signalled.
+    void signal_before_exec_spares_other_decoders()
+    {
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QString pid_file = at("long.pid");
+        QFile::remove(pid_file);
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + pid_file + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const std::string never_starts = str(at("no-such-decoder"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            detail::end_decoders_with_the_program();
+            std::atomic<bool> long_one_ended{false};
+            std::thread([&] {
+                detail::is_dual_mono(state, path, 0.0001, 60s);
+                long_one_ended = true;
+            }).detach();
+            if (wait_for(pid_file).isEmpty())
+                std::_Exit(9);
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < until && !long_one_ended)
+                detail::run_decoder({never_starts}, 5s);
+            const bool spared = !long_one_ended;
+            audio::kill_running_decoders();
+            std::_Exit(spared ? 0 : 1);
+        }
+        QVERIFY(program > 0);
+        if (!QFile::exists(QStringLiteral("/proc/%1/task/%1/children").arg(program))) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            QSKIP("the system does not list a thread's children");
+        }
+        int signalled = 0;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(program, &status, WNOHANG)) == 0)
+            for (const pid_t child : children_of(program, program))
+                if (::kill(child, SIGTERM) == 0)
+                    ++signalled;
+        QCOMPARE(ended, program);
+        QVERIFY2(signalled > 0, "some starts were signalled");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 qPrintable(QStringLiteral("status %1 after %2 signals").arg(status).arg(signalled)));
     }
 
     // --- the decoder's output is bounded -------------------------------------------
