@@ -38,16 +38,16 @@ EngineState make_state(const std::vector<std::string>& sndfile_candidates,
                        const std::optional<std::string>& path_env);
 
 // --- the verdict (dual_mono.cpp), against an explicit state
-// capture_cap: the most bytes of decoded output held (see run_decoder).
+// budget: what the decoded output may take in memory (see run_decoder).
 DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
                              std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,
-                             std::size_t capture_cap = default_capture_cap());
+                             CaptureBudget& budget = default_capture_budget());
 DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path,
                                     double threshold);
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
                                     std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,
-                                    std::size_t capture_cap = default_capture_cap());
+                                    CaptureBudget& budget = default_capture_budget());
 // The read position over a captured stream, as the SF_VIRTUAL_IO callbacks
 // of memory_io() see it through their user-data pointer.
 struct MemoryStream {
@@ -63,6 +63,9 @@ SF_VIRTUAL_IO memory_io();
 // header states no size) cannot be judged: its verdict would come from part
 // of it.
 DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold);
+// The verdict on a stream cut short at a bound of the budget: its samples
+// cannot be judged, but the header at its start tells its channels.
+DualMonoVerdict judge_past_bound(const SndfileBinding& sf, ChunkedBuffer& bytes);
 // The block test on n interleaved two-channel frames: true when the block
 // passes, that is unless the largest |L-R| is at least threshold. A frame
 // whose difference is NaN counts as no difference.

@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +177,35 @@ Fd watch_exit(pid_t pid)
 #endif
 }
 
+// The signals by which the program ends and on which the engine kills the
+// running decoders first (end_decoders_with_the_program).
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : ENDING_SIGNALS)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// In the decoder's child before exec: the default action for every ending
+// signal not ignored, as exec would leave it, so that none that arrives
+// from now on runs a handler of the program.
+void default_ending_signals()
+{
+    for (const int sig : ENDING_SIGNALS) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN))
+            continue; // an ignored signal stays ignored across exec
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        ::sigaction(sig, &plain, nullptr);
+    }
+}
+
 // Everything the child needs is prepared before the fork: after it, with
 // other threads of ours perhaps holding locks, the child makes only
 // async-signal-safe calls until exec.
@@ -184,10 +213,20 @@ pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
 {
     sigset_t none;
     sigemptyset(&none);
+    // Until exec the child is a copy of the program, with its handlers and
+    // its list of running decoders: an ending signal caught there would kill
+    // the program's other decoders. Such signals are held back across the
+    // fork, here and in the child, until the child has its default actions.
+    const sigset_t ending = ending_signals();
+    sigset_t callers;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &callers);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid != 0)
+    if (pid != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &callers, nullptr);
         return pid;
+    }
+    default_ending_signals();
     // A session of its own leaves the decoder without a controlling
     // terminal: it can neither read the user's keys, nor stop the program as
     // a background job by touching the terminal, nor leave it in raw mode.
@@ -217,7 +256,8 @@ pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
     ::close(in);
     ::close(out);
     ::close(err);
-    // A signal mask set by the calling thread is not the decoder's business.
+    // A signal mask set by the calling thread is not the decoder's business;
+    // an ending signal held back meanwhile now ends this child alone.
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, environ);
     ::_exit(127);
@@ -233,87 +273,76 @@ void touch_pages(std::span<std::byte> room)
         static_cast<volatile std::byte&>(room[i]) = std::byte{0};
 }
 
-enum class Drained { more, end, failed };
+enum class Drained { some, none_ready, end, failed };
 
 // Reads what is ready on fd into dst; at the end of the stream, or on an
 // error, fd is closed.
 Drained drain(Fd& fd, std::span<std::byte> dst, std::size_t& got)
 {
     got = 0;
-    const ssize_t n = ::read(fd.get(), dst.data(), dst.size());
+    ssize_t n;
+    while ((n = ::read(fd.get(), dst.data(), dst.size())) < 0 && errno == EINTR) {
+    }
     if (n > 0) {
         got = static_cast<std::size_t>(n);
-        return Drained::more;
+        return Drained::some;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return Drained::more;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Drained::none_ready;
     fd.reset();
     return n == 0 ? Drained::end : Drained::failed;
 }
 
-} // namespace
+// The decoder's standard output as far as it has been read, and the share
+// of the budget that its bytes take.
+struct Capture {
+    ChunkedBuffer bytes;
+    CaptureBudget::Reservation held;
+};
 
-std::size_t default_capture_cap()
+enum class Read { filled, emptied, nothing, end, past_bound, failed };
+
+// Reads one piece of the decoder's standard output into the capture, no
+// more than the budget grants. One byte beyond the grant is asked for too:
+// a byte there means that the stream would pass a bound; it is not kept.
+Read read_output(Fd& out, Capture& capture)
 {
-    static const std::size_t cap = [] {
-        constexpr std::uint64_t WAV_LIMIT = std::uint64_t{1} << 32;
-        std::uint64_t limit = WAV_LIMIT;
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGE_SIZE);
-        if (pages > 0 && page > 0)
-            limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 2);
-        return static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
-    }();
-    return cap;
+    auto room = capture.bytes.spare();
+    if (room.size() == ChunkedBuffer::DEFAULT_CHUNK)
+        touch_pages(room);
+    room = room.first(std::min(room.size(), READ_PIECE));
+    const std::size_t granted = capture.held.take_up_to(room.size());
+    const auto piece = room.first(std::min(room.size(), granted + 1));
+    std::size_t got = 0;
+    const Drained drained = drain(out, piece, got);
+    const std::size_t kept = std::min(got, granted);
+    capture.bytes.commit(kept);
+    capture.held.give_back(granted - kept);
+    if (got > granted)
+        return Read::past_bound;
+    switch (drained) {
+    case Drained::some: return got < piece.size() ? Read::emptied : Read::filled;
+    case Drained::none_ready: return Read::nothing;
+    case Drained::end: return Read::end;
+    case Drained::failed: break;
+    }
+    return Read::failed;
 }
 
-std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
-                                         std::chrono::milliseconds limit, std::size_t capture_cap)
+enum class Step { ended, past_bound, failed };
+
+// Captures standard output while the decoder runs, and drains standard
+// error only to keep it going, until the decoder has ended (it is not
+// reaped here), its output would pass a bound, the time limit passes or a
+// read fails.
+Step capture_while_running(Child& child, const Fd& exit_watch, Fd& out, Fd& err, Capture& capture,
+                           Clock::time_point deadline)
 {
-    if (argv.empty())
-        return std::nullopt;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    const Fd no_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!no_input)
-        return std::nullopt;
-    Pipe out;
-    Pipe err;
-    if (!make_pipe(out) || !make_pipe(err))
-        return std::nullopt;
-#ifdef F_SETPIPE_SZ
-    ::fcntl(out.read.get(), F_SETPIPE_SZ, PIPE_BYTES); // a smaller pipe still works
-#endif
-
-    ChunkedBuffer output;
-    const auto deadline = Clock::now() + limit;
-    Child child(spawn(args.data(), no_input.get(), out.write.get(), err.write.get()));
-    if (!child.started())
-        return std::nullopt;
-    out.write.reset();
-    err.write.reset();
-    const Fd exit_watch = watch_exit(child.pid());
-
-    std::byte sink[16384]; // standard error is read only to keep the decoder going
-    bool rest_killed = false;
-    child.look();
-    for (;;) {
-        // Once the decoder has ended, whatever it left running in its group
-        // is killed, so that nothing holds its pipes open beyond what it
-        // wrote; the reads below then reach their end.
-        if (child.ended() && !rest_killed) {
-            child.kill();
-            rest_killed = true;
-        }
-        if (child.ended() && !out.read && !err.read)
-            break;
+    std::byte sink[16384];
+    for (child.look(); !child.ended();) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return std::nullopt; // the group is killed and the child reaped on the way out
+            return Step::failed;
         int timeout = static_cast<int>(left.count());
 
         pollfd fds[3];
@@ -322,51 +351,133 @@ std::optional<ChunkedBuffer> run_decoder(const std::vector<std::string>& argv,
             fds[n] = {fd.get(), POLLIN, 0};
             return static_cast<int>(n++);
         };
-        const int out_at = out.read ? watch(out.read) : -1;
-        const int err_at = err.read ? watch(err.read) : -1;
-        int exit_at = -1;
-        if (!child.ended()) {
-            if (exit_watch)
-                exit_at = watch(exit_watch);
-            else
-                timeout = std::min(timeout, 5);
-        }
+        const int out_at = out ? watch(out) : -1;
+        const int err_at = err ? watch(err) : -1;
+        const int exit_at = exit_watch ? watch(exit_watch) : -1;
+        if (!exit_watch)
+            timeout = std::min(timeout, 5);
         if (::poll(fds, n, timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return Step::failed;
         }
-        std::size_t got = 0;
         bool emptied = false;
         if (out_at >= 0 && fds[out_at].revents != 0) {
-            auto room = output.spare();
-            if (room.size() == ChunkedBuffer::DEFAULT_CHUNK)
-                touch_pages(room);
-            room = room.first(std::min(room.size(), READ_PIECE));
-            if (drain(out.read, room, got) == Drained::failed)
-                return std::nullopt;
-            output.commit(got);
-            // More than the cap can describe or the machine can hold: the
-            // decoder is stopped at once rather than the program killed.
-            if (output.size() > capture_cap)
-                return std::nullopt;
-            emptied = out.read && got > 0 && got < room.size();
+            switch (read_output(out, capture)) {
+            case Read::past_bound: return Step::past_bound;
+            case Read::failed: return Step::failed;
+            case Read::emptied: emptied = true; break;
+            case Read::filled:
+            case Read::nothing:
+            case Read::end: break;
+            }
         }
+        std::size_t got = 0;
         if (err_at >= 0 && fds[err_at].revents != 0)
-            drain(err.read, sink, got);
-        if (!exit_watch || (exit_at >= 0 && fds[exit_at].revents != 0))
+            drain(err, sink, got);
+        if (exit_at < 0 || fds[exit_at].revents != 0)
             child.look();
         // The decoder writes in small pieces (one frame of audio each), and
         // waking us for every piece costs more than the copy itself. Once
         // the pipe has been emptied, let it fill for a moment: it holds far
         // more than the decoder writes in that time.
-        if (emptied)
+        if (emptied && !child.ended())
             std::this_thread::sleep_for(PIPE_FILL_PAUSE);
     }
-    child.reap();
-    if (!child.succeeded())
+    return Step::ended;
+}
+
+// Once the decoder has ended, all that it wrote is in its pipe, and what
+// the pipe holds is read without waiting for its end: a process the
+// decoder started may still hold it open. The rest of its group has been
+// killed by now, but one that left the decoder's session (setsid) is out of
+// the group's reach; it is left alone, and it alone can write here now.
+Step capture_what_is_left(Fd& out, Capture& capture)
+{
+    if (!out)
+        return Step::ended;
+    const int flags = ::fcntl(out.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return Step::failed;
+    for (;;) {
+        switch (read_output(out, capture)) {
+        case Read::filled:
+        case Read::emptied: break;
+        case Read::nothing:
+        case Read::end: return Step::ended;
+        case Read::past_bound: return Step::past_bound;
+        case Read::failed: return Step::failed;
+        }
+    }
+}
+
+// The decoder's standard input, and its two pipes with their write ends
+// still open, for the child to take.
+struct Plumbing {
+    Fd no_input;
+    Pipe out;
+    Pipe err;
+};
+
+std::optional<Plumbing> plumb()
+{
+    Plumbing p{Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)), {}, {}};
+    if (!p.no_input || !make_pipe(p.out) || !make_pipe(p.err))
         return std::nullopt;
-    return output;
+#ifdef F_SETPIPE_SZ
+    ::fcntl(p.out.read.get(), F_SETPIPE_SZ, PIPE_BYTES); // a smaller pipe still works
+#endif
+    return p;
+}
+
+// argv as execve takes it, pointing into the strings.
+std::vector<char*> argument_vector(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+} // namespace
+
+DecoderRun run_decoder(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                       CaptureBudget& budget)
+{
+    using Outcome = DecoderRun::Outcome;
+    if (argv.empty())
+        return {};
+    const std::vector<char*> args = argument_vector(argv);
+    auto plumbing = plumb();
+    if (!plumbing)
+        return {};
+    Capture capture{ChunkedBuffer(), CaptureBudget::Reservation(budget)};
+    const auto deadline = Clock::now() + limit;
+    Child child(spawn(args.data(), plumbing->no_input.get(), plumbing->out.write.get(),
+                      plumbing->err.write.get()));
+    if (!child.started())
+        return {};
+    plumbing->out.write.reset();
+    plumbing->err.write.reset();
+    const Fd exit_watch = watch_exit(child.pid());
+
+    Step step = capture_while_running(child, exit_watch, plumbing->out.read, plumbing->err.read, capture,
+                                      deadline);
+    const bool ended_by_itself = step == Step::ended;
+    // The whole group goes now: the decoder itself when it has passed a
+    // bound or its time, what it left running in its group when it has ended.
+    child.kill();
+    plumbing->err.read.reset();
+    if (ended_by_itself)
+        step = capture_what_is_left(plumbing->out.read, capture);
+    child.reap();
+    // A decoder that ended by itself is judged by its exit status, whatever it wrote.
+    if (step == Step::failed || (ended_by_itself && !child.succeeded()))
+        return {};
+    return {step == Step::ended ? Outcome::succeeded : Outcome::past_bound, std::move(capture.bytes),
+            std::move(capture.held)};
 }
 
 namespace {
@@ -375,9 +486,17 @@ void end_by_signal(int sig)
 {
     const int saved = errno;
     audio::kill_running_decoders();
+    // The default action is put back here, not left to SA_RESETHAND: a
+    // handler installed after this one may call it as the one it replaced,
+    // and the signal raised below would then come back to that handler, and
+    // through it to this one, for ever.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
     errno = saved;
-    // The handler was reset on entry: once this returns, the signal does
-    // what it would have done without us.
+    // Once the handlers return, the signal does what it would have done
+    // without us.
     ::raise(sig);
 }
 
@@ -386,7 +505,7 @@ void end_by_signal(int sig)
 void end_decoders_with_the_program()
 {
     std::atexit([] { audio::kill_running_decoders(); });
-    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (const int sig : ENDING_SIGNALS) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
             continue; // ignored, or someone else's: left alone

@@ -389,6 +389,21 @@ DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, dou
     });
 }
 
+DualMonoVerdict judge_past_bound(const SndfileBinding& sf, ChunkedBuffer& bytes)
+{
+    return guarded([&] {
+        MemoryStream stream{bytes};
+        SF_VIRTUAL_IO io = memory_io();
+        SF_INFO info{};
+        Handle h(sf, sf.open_virtual(&io, SFM_READ, &info, &stream));
+        if (!h)
+            return Verdict::unreadable;
+        // Only a two-channel stream can be dual mono; whether this one is,
+        // what was held cannot tell.
+        return h.close_with(info.channels == 2 ? Verdict::unreadable : Verdict::not_dual_mono);
+    });
+}
+
 DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path, double threshold)
 {
     return guarded([&] {
@@ -409,7 +424,7 @@ DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string&
 
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
-                                    std::chrono::milliseconds decoder_limit, std::size_t capture_cap)
+                                    std::chrono::milliseconds decoder_limit, CaptureBudget& budget)
 {
     return guarded([&] {
         if (!ffmpeg || ffmpeg->empty() || sf == nullptr)
@@ -420,22 +435,26 @@ DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optiona
         // URL of protocol "name" (network, other files); a leading "./"
         // names the same file and leaves it a plain file name.
         const std::string input = path.starts_with('/') ? path : "./" + path;
-        auto output = run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v",
-                                   "error", "pipe:1"},
-                                  decoder_limit, capture_cap);
-        if (!output)
-            return Verdict::unreadable;
-        return judge_memory(*sf, *output, threshold);
+        // Its bytes stay counted against the budget until the verdict is made.
+        DecoderRun run = run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v",
+                                      "error", "pipe:1"},
+                                     decoder_limit, budget);
+        switch (run.outcome) {
+        case DecoderRun::Outcome::succeeded: return judge_memory(*sf, run.output, threshold);
+        case DecoderRun::Outcome::past_bound: return judge_past_bound(*sf, run.output);
+        case DecoderRun::Outcome::failed: break;
+        }
+        return Verdict::unreadable;
     });
 }
 
 DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
-                             std::chrono::milliseconds decoder_limit, std::size_t capture_cap)
+                             std::chrono::milliseconds decoder_limit, CaptureBudget& budget)
 {
     return guarded([&] {
         const SndfileBinding* sf = state.HAVE_SF ? state.binding.get() : nullptr;
         if (state.FFMPEG_EXTS.contains(extension_of(path)))
-            return is_dual_mono_ffmpeg(sf, state.FFMPEG, path, threshold, decoder_limit, capture_cap);
+            return is_dual_mono_ffmpeg(sf, state.FFMPEG, path, threshold, decoder_limit, budget);
         if (sf == nullptr)
             return Verdict::unreadable;
         return is_dual_mono_native(*sf, path, threshold);

@@ -1,15 +1,17 @@
 // The decoder path: real files made by ffmpeg, shell scripts standing in for
 // a decoder that fails, hangs, floods or leaves processes behind, the
-// decoder apart from the program's terminal, its bounded output, and a start
-// with SIGCHLD ignored.
+// decoder apart from the program's terminal, its output bounded by a budget
+// that all captures share, and a start with SIGCHLD ignored.
 #include "verdict_fixture.h"
 
 #include "decoder.h"
+#include "memory_limit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,7 +29,9 @@
 
 using namespace verdict;
 using audio::detail::BLOCK_FRAMES;
+using audio::detail::CaptureBudget;
 using audio::detail::ChunkedBuffer;
+using audio::detail::DecoderRun;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,6 +88,48 @@ QByteArray wait_for(const QString& path)
         ::usleep(5000);
     }
     return {};
+}
+
+// Waits up to `ms` for child `pid` to end and collects its status; kills it
+// first and returns false when it is still running by then.
+bool ends_within(pid_t pid, int ms, int& status)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0)
+            return false;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+
+// The children that thread `tid` of process `pid` has started and that
+// have not been reaped; empty when the system does not list them.
+QList<pid_t> children_of(pid_t pid, pid_t tid)
+{
+    QFile list(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(tid));
+    QList<pid_t> children;
+    if (!list.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& id : list.readAll().split(' '))
+        if (const int child = id.trimmed().toInt(); child > 0)
+            children.push_back(child);
+    return children;
+}
+
+// A handler put in place after the engine's, that calls the one it replaced,
+// as handlers that chain do.
+struct sigaction replaced_term {};
+
+void chain_to_replaced(int sig)
+{
+    if (!(replaced_term.sa_flags & SA_SIGINFO) && replaced_term.sa_handler != SIG_DFL &&
+        replaced_term.sa_handler != SIG_IGN)
+        replaced_term.sa_handler(sig);
 }
 
 // Puts a pipe full of "q" lines in place of standard input; returns a
@@ -216,11 +262,12 @@ private slots:
         QFile f(at("bytes.bin"));
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         f.close();
-        const auto out = detail::run_decoder({fake_decoder("cat '" + at("bytes.bin") + "'")}, 10s);
-        QVERIFY(out.has_value());
-        QCOMPARE(out->size(), static_cast<std::size_t>(bytes.size()));
+        const auto run = detail::run_decoder({fake_decoder("cat '" + at("bytes.bin") + "'")}, 10s);
+        QVERIFY(run.outcome == DecoderRun::Outcome::succeeded);
+        QCOMPARE(run.output.size(), static_cast<std::size_t>(bytes.size()));
+        QCOMPARE(run.held.held(), static_cast<std::size_t>(bytes.size()));
         QByteArray back(bytes.size(), Qt::Uninitialized);
-        QCOMPARE(out->read_at(0, back.data(), back.size()), static_cast<std::size_t>(bytes.size()));
+        QCOMPARE(run.output.read_at(0, back.data(), back.size()), static_cast<std::size_t>(bytes.size()));
         QVERIFY(back == bytes);
     }
 
@@ -438,6 +485,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(group_members(ids[0]), QList<QByteArray>{}, 2000);
     }
 
+    // A process that the decoder starts in a session of its own is beyond
+    // the reach of the group's kill, and holds the decoder's pipes open for
+    // as long as it runs. The verdict comes from what the decoder wrote, once
+    // it has ended, well before the limit.
+    void decoder_leaves_a_process_outside_its_session_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("exits 0 with a valid WAV") << "cat \"$DUAL\"; exit 0" << DUAL;
+        QTest::newRow("exits 0 with a differing WAV") << "cat \"$DIFF\"" << NOT;
+        QTest::newRow("exits 1") << "cat \"$DUAL\"; exit 1" << NONE;
+    }
+
+    void decoder_leaves_a_process_outside_its_session()
+    {
+        QFETCH(QString, script);
+        QFETCH(DualMonoVerdict, expected);
+        const QString stray_file = at("stray.pid");
+        QFile::remove(stray_file);
+        const auto state = with_decoder(fake_decoder("setsid sleep 300 & echo $! > '" + stray_file + "'\n" + script));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        QElapsedTimer t;
+        t.start();
+        const auto verdict = detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 20s);
+        const qint64 elapsed = t.elapsed();
+        const QByteArray stray = wait_for(stray_file);
+        const auto fields = proc_stat(stray);
+        const pid_t stray_pid = stray.toInt();
+        if (stray_pid > 0)
+            ::kill(stray_pid, SIGKILL);
+        QVERIFY(stray_pid > 0);
+        QVERIFY2(fields.size() > 3 && fields[3] == stray, "the stray process leads a session of its own");
+        QCOMPARE(verdict, expected);
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+    }
+
     // A program that ends while a decoder runs, by exit(), by a signal, or by
     // the window's quick end, takes the decoder's whole group with it.
     void decoder_group_ends_with_the_program_data()
@@ -446,6 +529,7 @@ private slots:
         QTest::newRow("exit()") << "exit";
         QTest::newRow("SIGTERM") << "term";
         QTest::newRow("SIGINT") << "int";
+        QTest::newRow("SIGTERM through a handler that chains to the engine's") << "chained term";
         QTest::newRow("std::_Exit after killing the decoders") << "quick";
     }
 
@@ -468,12 +552,18 @@ private slots:
             ::signal(SIGTERM, SIG_DFL);
             ::signal(SIGINT, SIG_DFL);
             detail::end_decoders_with_the_program();
+            if (end == "chained term") {
+                struct sigaction chain {};
+                chain.sa_handler = chain_to_replaced;
+                sigemptyset(&chain.sa_mask);
+                ::sigaction(SIGTERM, &chain, &replaced_term);
+            }
             std::thread([&] { detail::is_dual_mono(state, path, 0.0001); }).detach();
             if (wait_for(pids).isEmpty())
                 std::_Exit(9);
             if (end == "exit")
                 std::exit(0);
-            if (end == "term")
+            if (end == "term" || end == "chained term")
                 ::raise(SIGTERM);
             if (end == "int")
                 ::raise(SIGINT);
@@ -482,9 +572,9 @@ private slots:
         }
         QVERIFY(program > 0);
         int status = 0;
-        QCOMPARE(::waitpid(program, &status, 0), program);
-        if (end == "term" || end == "int")
-            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "term" ? SIGTERM : SIGINT));
+        QVERIFY2(ends_within(program, 5000, status), "the program ends");
+        if (end.endsWith("term") || end == "int")
+            QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == (end == "int" ? SIGINT : SIGTERM));
         else
             QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
@@ -493,41 +583,260 @@ private slots:
         QCOMPARE(group_members(ids[0]), QList<QByteArray>{});
     }
 
+    // Between fork and exec a decoder's child is a copy of the program, with
+    // the engine's handlers and its list of running decoders. An ending
+    // signal sent to such a child ends that start alone, not the program's
+    // other decoders. The program here keeps one decoder running and starts
+    // others from its main thread that never get past exec (no such file),
+    // while the test sends SIGTERM to every child of that thread it sees.
+    // Process ids are handed out in turn, so one read from the list is not
+    // another process's by the time it is signalled.
+    void signal_before_exec_spares_other_decoders()
+    {
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        const QString pid_file = at("long.pid");
+        QFile::remove(pid_file);
+        const auto state = with_decoder(fake_decoder("echo $$ > '" + pid_file + "'; exec sleep 30"));
+        const std::string path = str(at("input.mp3"));
+        const std::string never_starts = str(at("no-such-decoder"));
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            detail::end_decoders_with_the_program();
+            std::atomic<bool> long_one_ended{false};
+            std::thread([&] {
+                detail::is_dual_mono(state, path, 0.0001, 60s);
+                long_one_ended = true;
+            }).detach();
+            if (wait_for(pid_file).isEmpty())
+                std::_Exit(9);
+            const auto until = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < until && !long_one_ended)
+                detail::run_decoder({never_starts}, 5s);
+            const bool spared = !long_one_ended;
+            audio::kill_running_decoders();
+            std::_Exit(spared ? 0 : 1);
+        }
+        QVERIFY(program > 0);
+        if (!QFile::exists(QStringLiteral("/proc/%1/task/%1/children").arg(program))) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, nullptr, 0);
+            QSKIP("the system does not list a thread's children");
+        }
+        int signalled = 0;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(program, &status, WNOHANG)) == 0)
+            for (const pid_t child : children_of(program, program))
+                if (::kill(child, SIGTERM) == 0)
+                    ++signalled;
+        QCOMPARE(ended, program);
+        QVERIFY2(signalled > 0, "some starts were signalled");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 qPrintable(QStringLiteral("status %1 after %2 signals").arg(status).arg(signalled)));
+    }
+
     // --- the decoder's output is bounded -------------------------------------------
 
-    // Past the cap the decoder is killed at once: an endless writer ends long
-    // before its 60-second limit.
+    // Past a bound the decoder is killed at once: an endless writer ends long
+    // before its 60-second limit. Whatever the way out, the budget is whole
+    // again once the verdict is given.
     void capture_cap_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::addColumn<qint64>("cap"); // bytes; -1: the size of dual.wav
+        QTest::addColumn<qint64>("total");      // bytes for all captures; -1: the size of dual.wav
+        QTest::addColumn<qint64>("per_stream"); // bytes for one; -1: the size of dual.wav
         QTest::addColumn<DualMonoVerdict>("expected");
-        QTest::newRow("output exactly at the cap") << "cat \"$DUAL\"" << qint64(-1) << DUAL;
-        QTest::newRow("one byte over the cap") << "cat \"$DUAL\"; printf x" << qint64(-1) << NONE;
-        QTest::newRow("endless output") << "exec cat /dev/zero" << qint64(1 << 20) << NONE;
+        const qint64 gib = qint64(1) << 30;
+        const qint64 stream = qint64(CaptureBudget::STREAM_LIMIT);
+        QTest::newRow("output exactly at the budget") << "cat \"$DUAL\"" << qint64(-1) << stream << DUAL;
+        QTest::newRow("one byte over the budget") << "cat \"$DUAL\"; printf x" << qint64(-1) << stream << NONE;
+        QTest::newRow("output exactly at the stream's bound") << "cat \"$DUAL\"" << gib << qint64(-1) << DUAL;
+        QTest::newRow("one byte over the stream's bound")
+            << "cat \"$DUAL\"; printf x" << gib << qint64(-1) << NONE;
+        QTest::newRow("endless output") << "exec cat /dev/zero" << qint64(1 << 20) << stream << NONE;
         QTest::newRow("endless output after a valid WAV")
-            << "cat \"$DUAL\"; exec cat /dev/zero" << qint64(3 << 20) << NONE;
+            << "cat \"$DUAL\"; exec cat /dev/zero" << qint64(3 << 20) << stream << NONE;
     }
 
     void capture_cap()
     {
         QFETCH(QString, script);
-        QFETCH(qint64, cap);
+        QFETCH(qint64, total);
+        QFETCH(qint64, per_stream);
         QFETCH(DualMonoVerdict, expected);
         const QString pid_file = at("capped.pid");
         QFile::remove(pid_file);
-        if (cap < 0)
-            cap = QFileInfo(at("dual.wav")).size();
+        const qint64 size = QFileInfo(at("dual.wav")).size();
+        CaptureBudget budget(static_cast<std::size_t>(total < 0 ? size : total),
+                             static_cast<std::size_t>(per_stream < 0 ? size : per_stream));
         QFile::copy(at("dual.wav"), at("input.mp3"));
         const auto state = with_decoder(fake_decoder("echo $$ > '" + pid_file + "'\n" + script));
         QElapsedTimer t;
         t.start();
-        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, static_cast<std::size_t>(cap)),
-                 expected);
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, budget), expected);
         QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(budget.in_use(), std::size_t{0});
         const QByteArray pid = read_all(pid_file).trimmed();
         QVERIFY(!pid.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(group_members(pid), QList<QByteArray>{}, 2000);
+    }
+
+    // The budget for all captures: half of the smaller of the machine's
+    // memory and the cgroup's limit, read from made-up /proc texts and limit
+    // files ("path=contents"). The machine has 16 GiB unless a row says
+    // otherwise (-1: unknown).
+    void capture_budget_total_data()
+    {
+        QTest::addColumn<QString>("proc_cgroup");
+        QTest::addColumn<QString>("mountinfo");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<qint64>("physical");
+        QTest::addColumn<qint64>("expected");
+        const qint64 gib = qint64(1) << 30;
+        const qint64 machine = 16 * gib;
+        const QString root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+        const QString v2 = root + "30 22 0:26 / /sys/fs/cgroup rw,nosuid,nodev shared:4 - cgroup2 cgroup2 "
+                                  "rw,nsdelegate,memory_recursiveprot\n";
+        const QString v1 = root + "36 22 0:32 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+                                  "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+                                  "40 36 0:36 / /sys/fs/cgroup/memory rw shared:12 - cgroup cgroup rw,memory\n";
+        const QString app = "0::/user.slice/app.scope\n";
+        const QString v2_app = "/sys/fs/cgroup/user.slice/app.scope/memory.max=";
+        const QString v2_slice = "/sys/fs/cgroup/user.slice/memory.max=";
+        const QString v1_job = "/sys/fs/cgroup/memory/jobs/42/memory.limit_in_bytes=";
+        const QString v1_jobs = "/sys/fs/cgroup/memory/jobs/memory.limit_in_bytes=";
+        const QString job = "12:pids:/jobs/42\n4:memory:/jobs/42\n3:cpu,cpuacct:/\n";
+        const QString unlimited = "9223372036854771712\n";
+
+        QTest::newRow("v2, a limit on the program's own cgroup")
+            << app << v2 << QStringList{v2_app + "2147483648\n", v2_slice + "max\n"} << machine << gib;
+        QTest::newRow("v2, no limit anywhere")
+            << app << v2 << QStringList{v2_app + "max\n", v2_slice + "max\n"} << machine << 8 * gib;
+        QTest::newRow("v2, a limit on an ancestor binds")
+            << app << v2 << QStringList{v2_app + "max\n", v2_slice + "4294967296\n"} << machine << 2 * gib;
+        QTest::newRow("v2, the lowest limit on the way up")
+            << app << v2 << QStringList{v2_app + "6442450944\n", v2_slice + "3221225472\n"} << machine << 3 * gib / 2;
+        QTest::newRow("v2, a limit above the machine's memory")
+            << app << v2 << QStringList{v2_app + "68719476736\n"} << machine << 8 * gib;
+        QTest::newRow("v1, a limit on the memory controller's cgroup")
+            << job << v1 << QStringList{v1_job + "1073741824\n", v1_jobs + unlimited} << machine << gib / 2;
+        QTest::newRow("v1, unlimited")
+            << job << v1 << QStringList{v1_job + unlimited, v1_jobs + unlimited} << machine << 8 * gib;
+        QTest::newRow("v1, a limit on an ancestor binds")
+            << job << v1 << QStringList{v1_job + unlimited, v1_jobs + "2147483648\n"} << machine << gib;
+        QTest::newRow("v1, the container's own cgroup mounted as the root")
+            << "4:memory:/docker/abc\n"
+            << root + "40 22 0:36 /docker/abc /sys/fs/cgroup/memory ro,nosuid - cgroup cgroup rw,memory\n"
+            << QStringList{"/sys/fs/cgroup/memory/memory.limit_in_bytes=536870912\n"} << machine << gib / 4;
+        QTest::newRow("v1 memory beside an unified tree without controllers")
+            << job + "0::/jobs/42\n"
+            << v1 + "46 36 0:42 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
+            << QStringList{v1_job + "1073741824\n"} << machine << gib / 2;
+        QTest::newRow("a cgroup outside the namespace's view: only the mount's root")
+            << "0::/../sibling\n" << v2
+            << QStringList{"/sys/fs/cgroup/memory.max=2147483648\n", "/sys/fs/sibling/memory.max=1048576\n",
+                           "/sys/fs/cgroup/../sibling/memory.max=1048576\n"}
+            << machine << gib;
+        QTest::newRow("a mount point with a space in its name")
+            << app << root + "30 22 0:26 / /run/my\\040cgroups rw - cgroup2 cgroup2 rw\n"
+            << QStringList{"/run/my cgroups/user.slice/app.scope/memory.max=2147483648\n"} << machine << gib;
+        QTest::newRow("no cgroup file system mounted")
+            << app << root << QStringList{v2_app + "1048576\n"} << machine << 8 * gib;
+        QTest::newRow("the machine's memory unknown: half the limit")
+            << app << v2 << QStringList{v2_app + "2147483648\n"} << qint64(-1) << gib;
+        QTest::newRow("neither known: one stream's bound")
+            << app << v2 << QStringList{} << qint64(-1) << qint64(CaptureBudget::STREAM_LIMIT);
+    }
+
+    void capture_budget_total()
+    {
+        QFETCH(QString, proc_cgroup);
+        QFETCH(QString, mountinfo);
+        QFETCH(QStringList, files);
+        QFETCH(qint64, physical);
+        QFETCH(qint64, expected);
+        QHash<QString, QString> contents;
+        for (const QString& f : files)
+            contents.insert(f.section('=', 0, 0), f.section('=', 1));
+        const detail::ReadText read = [&](const std::string& path) -> std::optional<std::string> {
+            const auto it = contents.constFind(QString::fromStdString(path));
+            return it == contents.cend() ? std::nullopt : std::optional<std::string>(it->toStdString());
+        };
+        const auto limit = detail::cgroup_memory_limit(proc_cgroup.toStdString(), mountinfo.toStdString(), read);
+        const auto machine = physical < 0 ? std::nullopt : std::optional<std::uint64_t>(physical);
+        QCOMPARE(qint64(detail::program_capture_total(machine, limit)), expected);
+    }
+
+    // Captures running at once share the budget. The first holds its whole
+    // output and waits; the second, started meanwhile, would need more than
+    // is left and is stopped at the bound, holding exactly what was left.
+    // Each holds its share for as long as its bytes live.
+    void captures_share_the_budget()
+    {
+        constexpr std::size_t MIB = std::size_t{1} << 20;
+        CaptureBudget budget(3 * MIB);
+        QFile f(at("two-mib.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(2 * MIB, 'a')) == qint64(2 * MIB));
+        f.close();
+        const QString go = at("go");
+        QFile::remove(go);
+        const std::string waits = fake_decoder("cat '" + f.fileName() + "'; while [ ! -e '" + go +
+                                               "' ]; do sleep 0.01; done");
+        const std::string quick = fake_decoder("cat '" + f.fileName() + "'");
+        DecoderRun first;
+        std::thread running([&] { first = detail::run_decoder({waits}, 20s, budget); });
+        // Lets the first decoder end, whichever way the test goes.
+        const auto release = qScopeGuard([&] {
+            QFile(go).open(QIODevice::WriteOnly);
+            if (running.joinable())
+                running.join();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(budget.in_use(), 2 * MIB, 5000);
+        {
+            const DecoderRun second = detail::run_decoder({quick}, 20s, budget);
+            QVERIFY(second.outcome == DecoderRun::Outcome::past_bound);
+            QCOMPARE(second.output.size(), MIB);
+            QCOMPARE(budget.in_use(), 3 * MIB);
+        }
+        QCOMPARE(budget.in_use(), 2 * MIB);
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        running.join();
+        QVERIFY(first.outcome == DecoderRun::Outcome::succeeded);
+        QCOMPARE(first.output.size(), 2 * MIB);
+        QCOMPARE(budget.in_use(), 2 * MIB);
+        first = DecoderRun();
+        QCOMPARE(budget.in_use(), std::size_t{0});
+    }
+
+    // Past a bound the samples cannot be judged, but the header at the start
+    // of the capture tells the channels, and only a two-channel stream can be
+    // dual mono. The real decoder writes endless silence here, with the
+    // header it writes to a pipe (sizes 0xFFFFFFFF, and 6 channels as
+    // WAVE_FORMAT_EXTENSIBLE).
+    void past_the_bound_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<DualMonoVerdict>("expected");
+        QTest::newRow("six channels") << "5.1" << qint64(1 << 20) << NOT;
+        QTest::newRow("one channel") << "mono" << qint64(1 << 20) << NOT;
+        QTest::newRow("two channels") << "stereo" << qint64(1 << 20) << NONE;
+        QTest::newRow("six channels, bound inside the header") << "5.1" << qint64(60) << NONE;
+    }
+
+    void past_the_bound()
+    {
+        QFETCH(QString, layout);
+        QFETCH(qint64, total);
+        QFETCH(DualMonoVerdict, expected);
+        CaptureBudget budget(static_cast<std::size_t>(total));
+        const auto state = with_decoder(fake_decoder(
+            "exec '" + QString::fromStdString(*state_.FFMPEG) + "' -v error -f lavfi -i anullsrc=channel_layout=" +
+            layout + ":sample_rate=48000 -f wav -acodec pcm_f32le pipe:1"));
+        QFile::copy(at("dual.wav"), at("input.mp3"));
+        QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, budget), expected);
+        QCOMPARE(budget.in_use(), std::size_t{0});
     }
 
     // The decoder writes 0xFFFFFFFF as its sizes when its stream goes to a
