@@ -345,6 +345,19 @@ inline std::int32_t difference_bits(const float* frame)
     return !(static_cast<double>(std::bit_cast<float>(top)) >= threshold);
 }
 
+// A captured stream opened through the memory callbacks; the handle is
+// null when libsndfile cannot open it.
+struct CapturedStream {
+    CapturedStream(const SndfileBinding& sf, ChunkedBuffer& bytes)
+        : position{bytes}, io(memory_io()), handle(sf, sf.open_virtual(&io, SFM_READ, &info, &position))
+    {
+    }
+    MemoryStream position;
+    SF_VIRTUAL_IO io;
+    SF_INFO info{};
+    Handle handle;
+};
+
 } // namespace
 
 // On x86-64 the baseline (SSE2) has no 32-bit integer maximum and the test
@@ -372,35 +385,29 @@ SF_VIRTUAL_IO memory_io()
 DualMonoVerdict judge_memory(const SndfileBinding& sf, ChunkedBuffer& bytes, double threshold)
 {
     return guarded([&] {
-        MemoryStream stream{bytes};
-        SF_VIRTUAL_IO io = memory_io();
-        SF_INFO info{};
-        Handle h(sf, sf.open_virtual(&io, SFM_READ, &info, &stream));
-        if (!h)
+        CapturedStream s(sf, bytes);
+        if (!s.handle)
             return Verdict::unreadable;
-        if (info.channels != 2)
-            return h.close_with(Verdict::not_dual_mono);
+        if (s.info.channels != 2)
+            return s.handle.close_with(Verdict::not_dual_mono);
         // The open leaves the stream where the samples begin.
-        const sf_count_t data_start = stream.pos;
-        Verdict verdict = judge_stream(sf, h.get(), info.frames, threshold);
-        if (verdict == Verdict::dual_mono && !read_whole(sf, h.get(), info, bytes, data_start))
+        const sf_count_t data_start = s.position.pos;
+        Verdict verdict = judge_stream(sf, s.handle.get(), s.info.frames, threshold);
+        if (verdict == Verdict::dual_mono && !read_whole(sf, s.handle.get(), s.info, bytes, data_start))
             verdict = Verdict::unreadable;
-        return h.close_with(verdict);
+        return s.handle.close_with(verdict);
     });
 }
 
 DualMonoVerdict judge_past_bound(const SndfileBinding& sf, ChunkedBuffer& bytes)
 {
     return guarded([&] {
-        MemoryStream stream{bytes};
-        SF_VIRTUAL_IO io = memory_io();
-        SF_INFO info{};
-        Handle h(sf, sf.open_virtual(&io, SFM_READ, &info, &stream));
-        if (!h)
+        CapturedStream s(sf, bytes);
+        if (!s.handle)
             return Verdict::unreadable;
         // Only a two-channel stream can be dual mono; whether this one is,
         // what was held cannot tell.
-        return h.close_with(info.channels == 2 ? Verdict::unreadable : Verdict::not_dual_mono);
+        return s.handle.close_with(s.info.channels == 2 ? Verdict::unreadable : Verdict::not_dual_mono);
     });
 }
 
