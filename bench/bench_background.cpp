@@ -1,7 +1,7 @@
 // One animation frame of the particle layer as the window runs it: a tick of
 // 28 particles followed by a paint of the 800 x 600 layer into an image.
 
-#include "animated_background.h"
+#include "ui/animated_background.h"
 
 #include <QApplication>
 #include <QImage>

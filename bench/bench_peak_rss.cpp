@@ -3,7 +3,7 @@
 // file so that nothing else counts.
 //
 //   bench_peak_rss FILE
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,7 +2,7 @@
 // std::filesystem walk of the same tree: what the scan adds to the walk
 // itself (the listing by hand, the extension rule, the set lookup) should
 // stay small. Prints the ratio of the two; the aim is at most 1.5.
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <benchmark/benchmark.h>
 

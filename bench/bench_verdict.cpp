@@ -7,8 +7,9 @@
 // the size of its decoded output, each measured in a fresh process.
 //
 //   bench_verdict [--benchmark_filter=...]      (fixtures: about 1.3 GB in $TMPDIR)
-#include "audio_detail.h"
-#include "sound_file.h"
+#include "common/executable_path.h"
+#include "engine/detail/audio_detail.h"
+#include "support/sound_file.h"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -215,7 +216,7 @@ BENCHMARK(BM_d_mp3_decoder_path_vs_ffmpeg_to_null)->UseManualTime()->Iterations(
 // Peak memory in a process of its own, so that nothing else done here counts.
 void peak_rss(const std::string& what, const fs::path& file)
 {
-    const std::string helper = (fs::path(appmeta::executable_dir()) / "bench_peak_rss").string();
+    const std::string helper = (fs::path(common::executable_dir()) / "bench_peak_rss").string();
     std::cout << what << ": " << std::flush;
     if (run({helper, file.string()}) != 0)
         std::cout << "(bench_peak_rss failed)\n";

@@ -5,7 +5,7 @@
 // With TANDREL_FUZZ_OPEN_ONLY set it only opens and closes the stream, so
 // that fuzz/run.sh can tell an input on which libsndfile's own open never
 // returns from a hang in our reading.
-#include "audio_detail.h"
+#include "engine/detail/audio_detail.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a file on disk, judged by the direct path (both opens,
 // the frame count, the block loop). One temporary file per process,
 // rewritten for every input. TANDREL_FUZZ_OPEN_ONLY: as in fuzz_memory.cpp.
-#include "audio_detail.h"
+#include "engine/detail/audio_detail.h"
 
 #include <unistd.h>
 

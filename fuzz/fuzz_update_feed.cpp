@@ -1,7 +1,7 @@
 // The update feed's reading over any body: the pre-element search, the
 // character references, the JSON lookup and the version comparison.
-#include "html_entities.h"
-#include "update_feed.h"
+#include "update/html_entities.h"
+#include "update/update_feed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    (void)ui::feed::read_feed(body);
+    (void)ui::update::read_feed(body);
 
     // The pieces also over text that no pre element or JSON string would
     // hand them. What they return must still be valid UTF-8.
-    const std::string text = ui::feed::decode_utf8(body);
-    const std::string decoded = html_entities::decode(text);
-    if (ui::feed::decode_utf8(decoded) != decoded)
+    const std::string text = ui::update::decode_utf8(body);
+    const std::string decoded = ui::update::decode_html(text);
+    if (ui::update::decode_utf8(decoded) != decoded)
         __builtin_trap();
     (void)ui::parse_version(text);
     return 0;

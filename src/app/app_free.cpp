@@ -1,6 +1,6 @@
 // The start script: runs the program and turns anything it leaves unhandled
 // into a report on standard error and exit status 1.
-#include "tandrel_free.h"
+#include "app/tandrel_free.h"
 
 #include <exception>
 #include <iostream>

@@ -1,7 +1,8 @@
-#include "tandrel_free.h"
+#include "app/tandrel_free.h"
 
-#include "feed_client.h"
-#include "ui.h"
+#include "common/executable_path.h"
+#include "update/feed_client.h"
+#include "ui/ui.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
     // The command line's first word is the program's own path as the system
     // reports it, whatever the caller put there; Qt gets the same line. It
     // lives as long as the process, as the application object needs.
-    static std::string self = appmeta::executable_path();
+    static std::string self = common::executable_path();
     if (argc > 0 && !self.empty())
         argv[0] = self.data();
     return main(argc, argv, state);
@@ -78,7 +79,7 @@ int main(int argc, char** argv, const audio::EngineState& state, const std::stri
     }
     // libcurl's global set-up is not safe once other threads run; the update
     // check's thread starts with the window.
-    feed_client::global_init();
+    ui::update::global_init();
     // argc lives on in this frame for as long as the application object uses it.
     ui::run_app(argc, argv);
     end_after_window();

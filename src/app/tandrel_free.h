@@ -2,8 +2,8 @@
 // libsndfile, and the window.
 #pragma once
 
-#include "appmeta.h"
-#include "audio.h"
+#include "common/appmeta.h"
+#include "engine/audio.h"
 
 #include <string>
 

@@ -1,5 +1,8 @@
-#include "audio.h"
-#include "audio_detail.h"
+#include "engine/audio.h"
+
+#include "common/executable_path.h"
+#include "engine/detail/audio_detail.h"
+#include "engine/detail/file_system.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -43,8 +46,8 @@ std::string default_search_path()
 
 bool is_executable_file(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    const auto type = detail::file_type(path);
+    return type && *type != S_IFDIR && ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace
@@ -64,21 +67,6 @@ std::string extension_of(std::string_view path)
 
 namespace detail {
 
-std::string join(const std::string& dir, std::string_view name)
-{
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
-std::string_view base_name(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<std::string> sndfile_env_candidates()
 {
 #ifdef __APPLE__
@@ -94,8 +82,7 @@ void wire_libsndfile_env(const std::vector<std::string>& candidates)
     if (std::getenv("SNDFILE_LIBRARY"))
         return;
     for (const std::string& candidate : candidates) {
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0) { // anything at all, links followed
+        if (file_type(candidate)) { // anything at all, links followed
             ::setenv("SNDFILE_LIBRARY", candidate.c_str(), 1);
             return;
         }
@@ -164,7 +151,7 @@ const EngineState& load()
         detail::end_decoders_with_the_program();
         detail::wire_libsndfile_env(detail::sndfile_env_candidates());
         state = new EngineState(detail::make_state(
-            SndfileBinding::platform_candidates(appmeta::executable_dir(), machine_name()), env("PATH")));
+            SndfileBinding::platform_candidates(common::executable_dir(), machine_name()), env("PATH")));
     });
     return *state;
 }

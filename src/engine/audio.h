@@ -2,7 +2,7 @@
 // for one file and the folder and file-list scans.
 #pragma once
 
-#include "appmeta.h"
+#include "common/appmeta.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,9 @@
 // The dual-mono verdict for one file: libsndfile reads native formats by
 // their path; anything else is decoded by the external decoder into memory
 // first.
-#include "audio_detail.h"
-#include "fd.h"
+#include "engine/detail/audio_detail.h"
+#include "engine/detail/fd.h"
+#include "engine/detail/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +40,7 @@ Verdict guarded(Judge&& judge) noexcept
 // no audio file: such a path is unreadable.
 bool is_regular_file(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return file_type(path) == S_IFREG;
 }
 
 // One libsndfile handle, clipping on from its open, closed on every way out.

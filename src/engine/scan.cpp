@@ -1,5 +1,5 @@
-#include "audio.h"
-#include "audio_detail.h"
+#include "engine/audio.h"
+#include "engine/detail/audio_detail.h"
 
 #include <dirent.h>
 #include <fcntl.h>

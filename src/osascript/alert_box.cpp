@@ -1,4 +1,4 @@
-#include "alert_box.h"
+#include "osascript/alert_box.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The modal message box the stand-in script runner shows for an alert.
 #pragma once
 
-#include "statement.h"
+#include "osascript/statement.h"
 
 #include <memory>
 

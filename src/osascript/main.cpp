@@ -1,8 +1,8 @@
 // Stand-in for the macOS script runner: shows the program's start-up alert
 // and exits 0 once it is dismissed; anything it does not understand gets a
 // one-line reason on standard error and exit status 2.
-#include "alert_box.h"
-#include "statement.h"
+#include "osascript/alert_box.h"
+#include "osascript/statement.h"
 
 #include <QApplication>
 #include <QMessageBox>

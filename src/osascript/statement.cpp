@@ -1,6 +1,6 @@
-#include "statement.h"
+#include "osascript/statement.h"
 
-#include "alert_statement.h"
+#include "common/alert_statement.h"
 
 #include <string_view>
 

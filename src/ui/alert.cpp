@@ -1,6 +1,6 @@
-#include "ui.h"
+#include "ui/alert.h"
 
-#include "alert_statement.h"
+#include "common/alert_statement.h"
 
 #include <cerrno>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "animated_background.h"
+#include "ui/animated_background.h"
 
 #include <QBrush>
 #include <QPainter>

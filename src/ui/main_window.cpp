@@ -1,11 +1,12 @@
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "animated_background.h"
-#include "scan_dialog.h"
-#include "scan_request.h"
-#include "scan_worker.h"
-#include "ui.h"
-#include "update_checker.h"
+#include "common/appmeta.h"
+#include "common/executable_path.h"
+#include "ui/animated_background.h"
+#include "ui/scan_dialog.h"
+#include "ui/scan_request.h"
+#include "ui/scan_worker.h"
+#include "update/update_checker.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -28,7 +29,7 @@ namespace ui {
 
 std::string resource(const std::string& filename)
 {
-    std::string dir = appmeta::executable_dir();
+    std::string dir = common::executable_dir();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir + "resources/" + filename;

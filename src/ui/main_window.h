@@ -2,8 +2,8 @@
 // behind them.
 #pragma once
 
-#include "audio.h"
-#include "scan_worker.h" // audio::ScanResult as a meta-type, for _on_done
+#include "engine/audio.h"
+#include "ui/scan_worker.h" // audio::ScanResult as a meta-type, for _on_done
 
 #include <QString>
 #include <QWidget>
@@ -81,3 +81,11 @@ private:
     friend class TestDragDrop;
     friend class TestUpdateNotice;
 };
+
+namespace ui {
+
+// Path of a file that travels with the program: `filename` in the
+// "resources" folder beside the running executable, whether or not it exists.
+std::string resource(const std::string& filename);
+
+} // namespace ui

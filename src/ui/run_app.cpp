@@ -1,4 +1,7 @@
-#include "ui.h"
+#include "ui/run_app.h"
+
+#include "ui/main_window.h"
+#include "ui/stylesheet.h"
 
 #include <QApplication>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "scan_dialog.h"
+#include "ui/scan_dialog.h"
 
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <QAbstractItemView>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // The Browse dialog: Qt's file dialog, picking a folder or files to scan.
 #pragma once
 
-#include "scan_request.h"
+#include "ui/scan_request.h"
 
 #include <QFileDialog>
 #include <QString>

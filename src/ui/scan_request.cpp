@@ -1,6 +1,6 @@
-#include "scan_request.h"
+#include "ui/scan_request.h"
 
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <QByteArray>
 #include <QFile>

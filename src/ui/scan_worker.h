@@ -1,7 +1,7 @@
 // The scan thread: one scan request, run by the engine away from the window.
 #pragma once
 
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <QMetaType>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ui.h"
+#include "ui/stylesheet.h"
 
 namespace ui {
 

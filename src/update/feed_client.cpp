@@ -1,6 +1,6 @@
-#include "feed_client.h"
+#include "update/feed_client.h"
 
-#include "proxy_env.h"
+#include "update/proxy_env.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace feed_client {
+namespace ui::update {
 
 namespace {
 
@@ -358,4 +358,4 @@ std::optional<std::string> Client::get(const Request& request)
     }
 }
 
-} // namespace feed_client
+} // namespace ui::update

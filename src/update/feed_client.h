@@ -2,15 +2,15 @@
 // rules, the body of the final answer.
 #pragma once
 
-#include "appmeta.h"
-#include "host_look_up.h"
+#include "common/appmeta.h"
+#include "update/host_look_up.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace feed_client {
+namespace ui::update {
 
 // Prepares the HTTPS library for the whole process. Call once on the main
 // thread before any thread of the program starts.
@@ -60,4 +60,4 @@ private:
     void* _curl = nullptr;
 };
 
-} // namespace feed_client
+} // namespace ui::update

@@ -1,4 +1,4 @@
-#include "host_look_up.h"
+#include "update/host_look_up.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace feed_client {
+namespace ui::update {
 
 namespace {
 
@@ -52,4 +52,4 @@ bool is_ip_literal(const std::string& host)
     return inet_pton(AF_INET6, inner.c_str(), address) == 1;
 }
 
-} // namespace feed_client
+} // namespace ui::update

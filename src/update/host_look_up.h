@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace feed_client {
+namespace ui::update {
 
 // The addresses of `host` for a TCP connection to `port`, as numeric text
 // ("192.0.2.1", "2001:db8::1"), in the order to try them; none when the
@@ -22,4 +22,4 @@ std::vector<std::string> look_up_host(const std::string& host, int port);
 // needs no look-up.
 bool is_ip_literal(const std::string& host);
 
-} // namespace feed_client
+} // namespace ui::update

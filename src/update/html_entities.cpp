@@ -1,8 +1,8 @@
-#include "html_entities.h"
+#include "update/html_entities.h"
 
 #include <algorithm>
 
-namespace html_entities {
+namespace ui::update {
 
 namespace {
 
@@ -107,7 +107,7 @@ std::size_t decode_named(std::string_view text, std::size_t at, std::string& out
 
 } // namespace
 
-std::string decode(std::string_view text)
+std::string decode_html(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -131,4 +131,4 @@ std::string decode(std::string_view text)
     return out;
 }
 
-} // namespace html_entities
+} // namespace ui::update

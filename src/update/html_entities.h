@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace html_entities {
+namespace ui::update {
 
 // Replaces the character references of `text` (valid UTF-8) the way an HTML
 // parser reads them in text content, and returns the result as UTF-8:
@@ -18,7 +18,7 @@ namespace html_entities {
 //   characters windows-1252 puts there, as browsers do;
 // - anything else, such as an "&" that starts no known name or a "&#" without
 //   digits, stays as it is.
-std::string decode(std::string_view text);
+std::string decode_html(std::string_view text);
 
 namespace detail {
 
@@ -35,4 +35,4 @@ extern const std::size_t LONGEST_NAME;
 
 } // namespace detail
 
-} // namespace html_entities
+} // namespace ui::update

@@ -1,4 +1,4 @@
-#include "proxy_env.h"
+#include "update/proxy_env.h"
 
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace feed_client {
+namespace ui::update {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<ProxyAddress> read_proxy_address(const std::string& proxy)
     return out;
 }
 
-} // namespace feed_client
+} // namespace ui::update

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace feed_client {
+namespace ui::update {
 
 // The proxy for an https address on `host` (brackets of an IPv6 address
 // removed): https_proxy, else HTTPS_PROXY, else all_proxy, else ALL_PROXY,
@@ -38,4 +38,4 @@ struct ProxyAddress {
 // refuse (unreadable, or a scheme it has no proxy for).
 std::optional<ProxyAddress> read_proxy_address(const std::string& proxy);
 
-} // namespace feed_client
+} // namespace ui::update

@@ -1,20 +1,20 @@
-#include "update_checker.h"
+#include "update/update_checker.h"
 
-#include "update_feed.h"
+#include "update/update_feed.h"
 
 void UpdateChecker::run()
 {
     // An exception must not leave the thread, and no failure of the check
     // may show: everything ends here without a notice.
     try {
-        feed_client::Client client;
+        ui::update::Client client;
         if (!client.ready())
             return;
 
         const auto body = client.get(feed_request());
         if (!body)
             return;
-        const auto notice = ui::feed::read_feed(*body);
+        const auto notice = ui::update::read_feed(*body);
         if (!notice)
             return;
         Q_EMIT update_available(QString::fromStdString(notice->latest),
@@ -23,7 +23,7 @@ void UpdateChecker::run()
     }
 }
 
-feed_client::Request UpdateChecker::feed_request() const
+ui::update::Request UpdateChecker::feed_request() const
 {
     return {};
 }

@@ -2,7 +2,7 @@
 // and announces a newer version.
 #pragma once
 
-#include "feed_client.h"
+#include "update/feed_client.h"
 
 #include <QString>
 #include <QThread>
@@ -22,5 +22,5 @@ protected:
     // What to ask for: the feed at UPDATE_URL, checked against the system's
     // trusted certificates. A test's subclass points it at a server of its
     // own, so the checker itself holds no data.
-    virtual feed_client::Request feed_request() const;
+    virtual ui::update::Request feed_request() const;
 };

@@ -1,7 +1,7 @@
-#include "update_feed.h"
+#include "update/update_feed.h"
 
-#include "appmeta.h"
-#include "html_entities.h"
+#include "common/appmeta.h"
+#include "update/html_entities.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,7 +106,7 @@ int decimal_digit(char32_t c)
 // single underscores between them, white space.
 std::optional<ui::Integer> parse_integer(std::string_view part)
 {
-    part = ui::feed::strip_white_space(part);
+    part = ui::update::strip_white_space(part);
     bool negative = false;
     if (!part.empty() && (part.front() == '+' || part.front() == '-')) {
         negative = part.front() == '-';
@@ -138,7 +138,7 @@ std::optional<ui::Integer> parse_integer(std::string_view part)
 
 std::optional<ui::Version> try_parse_version(std::string_view v)
 {
-    v = ui::feed::strip_white_space(v);
+    v = ui::update::strip_white_space(v);
     while (!v.empty() && v.front() == 'v')
         v.remove_prefix(1);
     ui::Version version;
@@ -192,7 +192,7 @@ Version parse_version(std::string_view v)
 
 } // namespace ui
 
-namespace ui::feed {
+namespace ui::update {
 
 std::string decode_utf8(std::string_view bytes)
 {
@@ -252,7 +252,7 @@ std::string json_text(std::string_view text)
     const auto pre = first_pre_content(text);
     if (!pre)
         return std::string(strip_white_space(text));
-    const std::string decoded = html_entities::decode(*pre);
+    const std::string decoded = decode_html(*pre);
     return std::string(strip_white_space(decoded));
 }
 
@@ -284,4 +284,4 @@ std::optional<Notice> read_feed(std::string_view body)
     return Notice{latest_text, url->get<std::string>()};
 }
 
-} // namespace ui::feed
+} // namespace ui::update

@@ -34,7 +34,7 @@ Version parse_version(std::string_view v);
 
 } // namespace ui
 
-namespace ui::feed {
+namespace ui::update {
 
 // What the feed announces: a version newer than ours and where to get it.
 struct Notice {
@@ -67,4 +67,4 @@ std::string json_text(std::string_view text);
 // version, or a download address that is not a string.
 std::optional<Notice> read_feed(std::string_view body);
 
-} // namespace ui::feed
+} // namespace ui::update

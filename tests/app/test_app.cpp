@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "alert_statement.h"
-#include "appmeta.h"
-#include "output_fields.h"
-#include "own_home.h"
+#include "common/alert_statement.h"
+#include "common/appmeta.h"
+#include "support/output_fields.h"
+#include "support/own_home.h"
 
 #include <sys/utsname.h>
 

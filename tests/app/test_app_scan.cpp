@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "output_fields.h"
-#include "own_home.h"
+#include "support/output_fields.h"
+#include "support/own_home.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

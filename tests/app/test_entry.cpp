@@ -1,11 +1,11 @@
 // The program's way in and out, in-process: the version flag, the alert when
 // libsndfile is missing, show_alert's child process, and run_app on an
 // application object that already exists.
-#include "alert_statement.h"
-#include "appmeta.h"
-#include "statement.h"
-#include "tandrel_free.h"
-#include "ui.h"
+#include "common/alert_statement.h"
+#include "common/appmeta.h"
+#include "osascript/statement.h"
+#include "app/tandrel_free.h"
+#include "ui/ui.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Judges one file the way the program does, through the engine's own load,
 // for tests that must start it from a process of their choosing. Exit
 // status: 0 dual mono, 1 not, 2 cannot be judged, 3 a child left behind.
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <sys/wait.h>
 

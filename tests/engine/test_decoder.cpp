@@ -4,8 +4,8 @@
 // that all captures share, and a start with SIGCHLD ignored.
 #include "verdict_fixture.h"
 
-#include "decoder.h"
-#include "memory_limit.h"
+#include "engine/detail/decoder.h"
+#include "engine/detail/memory_limit.h"
 
 #include <QDir>
 #include <QElapsedTimer>

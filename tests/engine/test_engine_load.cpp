@@ -1,7 +1,7 @@
 // The engine's load: the extension rule, the decoder search on PATH, the
 // SNDFILE_LIBRARY record, the libsndfile binding and the state they make.
-#include "audio.h"
-#include "audio_detail.h"
+#include "engine/audio.h"
+#include "engine/detail/audio_detail.h"
 
 #include <QtTest>
 

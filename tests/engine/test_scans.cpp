@@ -1,8 +1,8 @@
 // The folder and file-list scans: walk order, links, unlistable folders, the
 // path forms they report, and which files they test at all.
-#include "audio.h"
-#include "audio_detail.h"
-#include "sound_file.h"
+#include "engine/audio.h"
+#include "engine/detail/audio_detail.h"
+#include "support/sound_file.h"
 
 #include <QtTest>
 

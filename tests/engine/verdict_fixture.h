@@ -3,8 +3,8 @@
 // stand-in decoders print.
 #pragma once
 
-#include "audio_detail.h"
-#include "sound_file.h"
+#include "engine/detail/audio_detail.h"
+#include "support/sound_file.h"
 
 #include <QFile>
 #include <QString>

@@ -1,9 +1,9 @@
 // The stand-in script runner: the one statement form it reads, the alert box
 // it shows, and its refusal of anything else.
-#include "alert_box.h"
-#include "alert_statement.h"
-#include "appmeta.h"
-#include "statement.h"
+#include "osascript/alert_box.h"
+#include "common/alert_statement.h"
+#include "common/appmeta.h"
+#include "osascript/statement.h"
 
 #include <QMessageBox>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // libsndfile, other files, and drags sent to a window.
 #pragma once
 
-#include "sound_file.h"
+#include "support/sound_file.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

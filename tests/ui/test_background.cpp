@@ -2,7 +2,7 @@
 // tick moves, fades and respawns them, what a paint puts on screen and what
 // a resize re-places. Draws are scripted wherever their order matters.
 
-#include "animated_background.h"
+#include "ui/animated_background.h"
 
 #include <QImage>
 #include <QPixmap>

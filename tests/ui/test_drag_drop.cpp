@@ -1,9 +1,9 @@
 // Drag, drop and Browse: which drags the window takes, what a drop scans,
 // the drop zone's hover look, and the file dialog driven as a user would.
-#include "own_home.h"
+#include "support/own_home.h"
 #include "scan_fixtures.h"
-#include "settled.h"
-#include "ui.h"
+#include "support/settled.h"
+#include "ui/ui.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -3,8 +3,8 @@
 // PATH holds a decoder stand-in that keeps each ".mp3" scan waiting until
 // the test creates "<file>.go", then fails.
 #include "scan_fixtures.h"
-#include "settled.h"
-#include "ui.h"
+#include "support/settled.h"
+#include "ui/ui.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,7 +1,7 @@
 // The window's side of the update check: the notice line under the version
 // line, its link, its escaping, and the window taking its new size.
-#include "ui.h"
-#include "update_checker.h"
+#include "ui/ui.h"
+#include "update/update_checker.h"
 
 #include <QBoxLayout>
 #include <QLabel>

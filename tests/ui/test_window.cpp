@@ -1,7 +1,7 @@
 // The main window's widget tree, its sizes, its logo and its style sheet,
 // checked through the real widgets.
-#include "animated_background.h"
-#include "ui.h"
+#include "ui/animated_background.h"
+#include "ui/ui.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

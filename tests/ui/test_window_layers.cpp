@@ -1,8 +1,8 @@
 // The particle layer inside the real main window: it covers the whole
 // window at every size, lies beneath every control, and lets the pointer
 // through to what is under it.
-#include "animated_background.h"
-#include "ui.h"
+#include "ui/animated_background.h"
+#include "ui/ui.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // Which proxy the environment names for the update check, as curl would
 // choose and read it: the client looks up the proxy's name itself, and the
 // target's only where curl would have.
-#include "proxy_env.h"
+#include "update/proxy_env.h"
 
 #include <QtTest>
 
@@ -63,7 +63,7 @@ void TestProxyEnv::environment_proxy()
         const qsizetype eq = variable.indexOf('=');
         qputenv(variable.left(eq).toUtf8().constData(), variable.mid(eq + 1).toUtf8());
     }
-    const auto chosen = feed_client::environment_proxy("feed.test");
+    const auto chosen = ui::update::environment_proxy("feed.test");
     QCOMPARE(chosen ? QString::fromStdString(*chosen) : QString(), proxy);
 }
 
@@ -102,7 +102,7 @@ void TestProxyEnv::no_proxy()
     QFETCH(QString, host);
     QFETCH(QString, list);
     QFETCH(bool, exempt);
-    QCOMPARE(feed_client::no_proxy_exempts(host.toStdString(), list.toStdString()), exempt);
+    QCOMPARE(ui::update::no_proxy_exempts(host.toStdString(), list.toStdString()), exempt);
 }
 
 void TestProxyEnv::proxy_address_data()
@@ -135,7 +135,7 @@ void TestProxyEnv::proxy_address()
     QFETCH(int, port);
     QFETCH(bool, target_here);
 
-    const auto address = feed_client::read_proxy_address(proxy.toStdString());
+    const auto address = ui::update::read_proxy_address(proxy.toStdString());
     QCOMPARE(address.has_value(), readable);
     if (!address)
         return;

@@ -1,9 +1,9 @@
 // The update check's real client against a local HTTPS stand-in for the
 // feed (feed_server.py): statuses, redirects, certificates, time-outs and the
 // request as the server sees it.
-#include "appmeta.h"
-#include "feed_client.h"
-#include "update_checker.h"
+#include "common/appmeta.h"
+#include "update/feed_client.h"
+#include "update/update_checker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,13 +34,13 @@ constexpr auto TEST_TIME_OUT = 1000ms;
 // The checker as the program runs it, asking a server of the test's own.
 class TestChecker : public UpdateChecker {
 public:
-    explicit TestChecker(feed_client::Request request) : _request(std::move(request)) {}
+    explicit TestChecker(ui::update::Request request) : _request(std::move(request)) {}
 
 protected:
-    feed_client::Request feed_request() const override { return _request; }
+    ui::update::Request feed_request() const override { return _request; }
 
 private:
-    feed_client::Request _request;
+    ui::update::Request _request;
 };
 
 // Sets an environment variable for one scope, then puts back what was there.
@@ -95,8 +95,8 @@ private Q_SLOTS:
 
 private:
     QString with_ports(QString text) const;
-    feed_client::Request request(const QString& server, const QString& path, const QString& ca) const;
-    static QList<QList<QVariant>> notices(const feed_client::Request& request);
+    ui::update::Request request(const QString& server, const QString& path, const QString& ca) const;
+    static QList<QList<QVariant>> notices(const ui::update::Request& request);
 
     QTemporaryDir _dir;
     QProcess _server;
@@ -105,7 +105,7 @@ private:
 
 void TestUpdateClient::initTestCase()
 {
-    feed_client::global_init();
+    ui::update::global_init();
     // The stand-in is local, whatever proxy the environment names.
     qputenv("no_proxy", "127.0.0.1");
     qputenv("NO_PROXY", "127.0.0.1");
@@ -139,12 +139,12 @@ QString TestUpdateClient::with_ports(QString text) const
     return text;
 }
 
-feed_client::Request TestUpdateClient::request(const QString& server, const QString& path,
+ui::update::Request TestUpdateClient::request(const QString& server, const QString& path,
                                                const QString& ca) const
 {
     QString p = with_ports(path);
     p.replace("{token}", QUuid::createUuid().toString(QUuid::WithoutBraces));
-    feed_client::Request r;
+    ui::update::Request r;
     r.url = QString("https://127.0.0.1:%1%2").arg(_ports[server].toInt()).arg(p).toStdString();
     if (!ca.isEmpty())
         r.ca_file = _dir.filePath(ca + ".pem").toStdString();
@@ -153,7 +153,7 @@ feed_client::Request TestUpdateClient::request(const QString& server, const QStr
 }
 
 // Runs one check to its end and returns what it emitted.
-QList<QList<QVariant>> TestUpdateClient::notices(const feed_client::Request& request)
+QList<QList<QVariant>> TestUpdateClient::notices(const ui::update::Request& request)
 {
     TestChecker checker(request);
     QSignalSpy spy(&checker, &UpdateChecker::update_available);
@@ -165,7 +165,7 @@ QList<QList<QVariant>> TestUpdateClient::notices(const feed_client::Request& req
 
 void TestUpdateClient::production_request()
 {
-    const feed_client::Request r = ProductionChecker().feed_request();
+    const ui::update::Request r = ProductionChecker().feed_request();
     QCOMPARE(r.url, std::string(appmeta::UPDATE_URL));
     QVERIFY(r.ca_file.empty()); // the system's trusted certificates
     QCOMPARE(r.time_out, 5000ms);
@@ -242,7 +242,7 @@ void TestUpdateClient::request_headers_data()
 void TestUpdateClient::request_headers()
 {
     QFETCH(QString, path);
-    feed_client::Client client;
+    ui::update::Client client;
     QVERIFY(client.ready());
     const auto body = client.get(request("main", path, "ca"));
     QVERIFY(body.has_value());
@@ -270,7 +270,7 @@ void TestUpdateClient::proxy_from_environment()
         }
         ~ProxyVariable() { qunsetenv("https_proxy"); }
     } proxy(_ports["proxy"].toInt());
-    feed_client::Request r = request("main", "/notice", "ca");
+    ui::update::Request r = request("main", "/notice", "ca");
     r.url = QString("https://feed.test:%1/notice").arg(_ports["main"].toInt()).toStdString();
     QCOMPARE(notices(r).count(), 1);
 }
@@ -303,10 +303,10 @@ void TestUpdateClient::single_waits()
     std::vector<std::unique_ptr<TestChecker>> checkers;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const Case& c : cases) {
-        feed_client::Request r = request(c.server, c.path, "ca");
+        ui::update::Request r = request(c.server, c.path, "ca");
         if (!c.host.isEmpty())
             r.url = QString("https://%1:%2%3").arg(c.host).arg(_ports[c.server].toInt()).arg(c.path).toStdString();
-        r.time_out = feed_client::Request{}.time_out;
+        r.time_out = ui::update::Request{}.time_out;
         checkers.push_back(std::make_unique<TestChecker>(r));
         spies.push_back(std::make_unique<QSignalSpy>(checkers.back().get(), &UpdateChecker::update_available));
     }
@@ -393,7 +393,7 @@ void TestUpdateClient::host_look_up()
     // feed.test is 127.0.0.1, no other name has an address. The check's
     // thread writes `asked`; this one reads it after the thread has ended.
     QStringList asked;
-    feed_client::Request r = request("main", "/", "ca");
+    ui::update::Request r = request("main", "/", "ca");
     r.url = with_ports(url).toStdString();
     r.resolve = [&asked](const std::string& host, int) -> std::vector<std::string> {
         asked << QString::fromStdString(host);
@@ -410,7 +410,7 @@ void TestUpdateClient::system_look_up()
 {
     // The system's own look-up, through /etc/hosts.
     const ScopedVariable exempt("no_proxy", "localhost");
-    feed_client::Request r = request("main", "/notice", "ca");
+    ui::update::Request r = request("main", "/notice", "ca");
     r.url = QString("https://localhost:%1/notice").arg(_ports["main"].toInt()).toStdString();
     QCOMPARE(notices(r).count(), 1);
 }

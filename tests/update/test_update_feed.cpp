@@ -1,8 +1,8 @@
 // The update feed's reading, without a network: versions, UTF-8, character
 // references, the pre-element search and whole bodies.
-#include "appmeta.h"
-#include "html_entities.h"
-#include "update_feed.h"
+#include "common/appmeta.h"
+#include "update/html_entities.h"
+#include "update/update_feed.h"
 
 #include <QtTest>
 
@@ -165,7 +165,7 @@ void TestUpdateFeed::utf8_decoding()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, text);
-    QCOMPARE(bytes(ui::feed::decode_utf8(view(input))), text);
+    QCOMPARE(bytes(ui::update::decode_utf8(view(input))), text);
 }
 
 void TestUpdateFeed::white_space_data()
@@ -186,7 +186,7 @@ void TestUpdateFeed::white_space()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, stripped);
-    QCOMPARE(bytes(ui::feed::strip_white_space(view(input))), stripped);
+    QCOMPARE(bytes(ui::update::strip_white_space(view(input))), stripped);
 }
 
 void TestUpdateFeed::html_references_data()
@@ -226,7 +226,7 @@ void TestUpdateFeed::html_references()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, decoded);
-    QCOMPARE(bytes(html_entities::decode(view(input))), decoded);
+    QCOMPARE(bytes(ui::update::decode_html(view(input))), decoded);
 }
 
 void TestUpdateFeed::pre_search_data()
@@ -257,7 +257,7 @@ void TestUpdateFeed::pre_search()
     QFETCH(QByteArray, text);
     QFETCH(bool, found);
     QFETCH(QByteArray, content);
-    const auto match = ui::feed::first_pre_content(view(text));
+    const auto match = ui::update::first_pre_content(view(text));
     QCOMPARE(match.has_value(), found);
     if (match)
         QCOMPARE(bytes(*match), content);
@@ -280,7 +280,7 @@ void TestUpdateFeed::json_text()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, json);
-    QCOMPARE(bytes(ui::feed::json_text(view(text))), json);
+    QCOMPARE(bytes(ui::update::json_text(view(text))), json);
 }
 
 void TestUpdateFeed::feed_bodies_data()
@@ -367,7 +367,7 @@ void TestUpdateFeed::feed_bodies()
     QFETCH(bool, notice);
     QFETCH(QByteArray, latest);
     QFETCH(QByteArray, url);
-    const auto result = ui::feed::read_feed(view(body));
+    const auto result = ui::update::read_feed(view(body));
     QCOMPARE(result.has_value(), notice);
     if (result) {
         QCOMPARE(bytes(result->latest), latest);

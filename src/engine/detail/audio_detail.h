@@ -3,9 +3,10 @@
 // names the file that holds it.
 #pragma once
 
-#include "audio.h"
-#include "decoder.h"
-#include "sndfile_binding.h"
+#include "engine/audio.h"
+#include "engine/detail/decoder.h"
+#include "engine/detail/file_system.h"
+#include "engine/detail/sndfile_binding.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,12 +21,6 @@ using namespace std::chrono_literals;
 
 inline constexpr long BLOCK_FRAMES = 131072; // frames, not samples
 inline constexpr std::chrono::milliseconds DECODER_TIME_LIMIT = 120s;
-
-// --- path text (audio.cpp), shared by the load and the scans
-// `dir` joined with `name` by one "/", none added when `dir` already ends in one.
-std::string join(const std::string& dir, std::string_view name);
-// What follows the last "/", or all of `path` when it holds none.
-std::string_view base_name(std::string_view path);
 
 // --- load probes (audio.cpp); inputs are parameters so tests drive every branch
 // Records the first existing candidate in SNDFILE_LIBRARY unless it is set.

@@ -1,6 +1,6 @@
-#include "capture_budget.h"
+#include "engine/detail/capture_budget.h"
 
-#include "memory_limit.h"
+#include "engine/detail/memory_limit.h"
 
 #include <type_traits>
 

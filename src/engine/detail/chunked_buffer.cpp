@@ -1,4 +1,4 @@
-#include "chunked_buffer.h"
+#include "engine/detail/chunked_buffer.h"
 
 #include <cstring>
 

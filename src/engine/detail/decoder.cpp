@@ -1,7 +1,7 @@
-#include "decoder.h"
-#include "fd.h"
+#include "engine/detail/decoder.h"
+#include "engine/detail/fd.h"
 
-#include "audio.h"
+#include "engine/audio.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 // its output pipes drained at once, its standard output kept in memory.
 #pragma once
 
-#include "capture_budget.h"
-#include "chunked_buffer.h"
+#include "engine/detail/capture_budget.h"
+#include "engine/detail/chunked_buffer.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "memory_limit.h"
+#include "engine/detail/memory_limit.h"
 
 #include <charconv>
 #include <fstream>

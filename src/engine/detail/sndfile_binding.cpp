@@ -1,4 +1,6 @@
-#include "sndfile_binding.h"
+#include "engine/detail/sndfile_binding.h"
+
+#include "engine/detail/file_system.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -16,12 +18,6 @@ constexpr const char* STANDARD_NAMES[] = {"libsndfile.dylib"};
 constexpr const char* LIBRARY_SUFFIX = ".so";
 constexpr const char* STANDARD_NAMES[] = {"libsndfile.so.1", "libsndfile.so"};
 #endif
-
-bool is_directory(const char* path)
-{
-    struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // dlsym hands back an object pointer; POSIX guarantees it converts to the
 // function pointer it names. memcpy says so without a cast the language frowns on.
@@ -43,13 +39,11 @@ std::vector<std::string> SndfileBinding::platform_candidates(const std::string& 
 {
     std::vector<std::string> candidates;
     // The private copy a packaged build carries beside the executable.
-    if (!exe_dir.empty()) {
-        const char* sep = exe_dir.back() == '/' ? "" : "/";
-        candidates.push_back(exe_dir + sep + "lib/libsndfile_" + machine + LIBRARY_SUFFIX);
-    }
+    if (!exe_dir.empty())
+        candidates.push_back(detail::join(exe_dir, "lib/libsndfile_" + machine + LIBRARY_SUFFIX));
     for (const char* name : STANDARD_NAMES)
         candidates.emplace_back(name);
-    const char* folder = is_directory("/opt/homebrew/lib") ? "/opt/homebrew/lib/" : "/usr/local/lib/";
+    const char* folder = detail::file_type("/opt/homebrew/lib") == S_IFDIR ? "/opt/homebrew/lib/" : "/usr/local/lib/";
     candidates.push_back(std::string(folder) + "libsndfile" + LIBRARY_SUFFIX);
     return candidates;
 }
