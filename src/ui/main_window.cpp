@@ -148,14 +148,25 @@ void MainWindow::_on_update_available(const QString& latest, const QString& url)
     adjustSize();
 }
 
+// The window is one column: its header, the drop zone with Browse, the
+// results (hidden until a scan ends) and the maker's links.
 void MainWindow::_setup_ui()
 {
-    using ui::centred_label;
-    using ui::TRANSPARENT;
-
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(28, 20, 28, 20);
     root->setSpacing(0);
+    _add_header(root);
+    _add_drop_zone(root);
+    _add_results(root);
+    _add_links(root);
+}
+
+// The logo (when it can be read), the name, the version and the update
+// notice's line, hidden until a notice comes.
+void MainWindow::_add_header(QVBoxLayout* root)
+{
+    using ui::centred_label;
+    using ui::TRANSPARENT;
 
     const QPixmap px(QFile::decodeName(ui::resource("logo.png").c_str()));
     if (!px.isNull()) {
@@ -182,6 +193,13 @@ void MainWindow::_setup_ui()
     _update_lbl->hide();
     root->addWidget(_update_lbl);
     root->addSpacing(14);
+}
+
+// The drop zone in its idle state, and Browse under it.
+void MainWindow::_add_drop_zone(QVBoxLayout* root)
+{
+    using ui::centred_label;
+    using ui::TRANSPARENT;
 
     _drop_zone = new QFrame;
     _drop_zone->setObjectName(QStringLiteral("dropZone"));
@@ -206,6 +224,14 @@ void MainWindow::_setup_ui()
     _choose_btn->setFixedWidth(160);
     connect(_choose_btn, &QPushButton::clicked, this, &MainWindow::_browse);
     root->addLayout(ui::centred_row(_choose_btn));
+}
+
+// The summary, the dual-mono files, the skipped ones and Clear, hidden
+// until a scan's result comes.
+void MainWindow::_add_results(QVBoxLayout* root)
+{
+    using ui::centred_label;
+    using ui::TRANSPARENT;
 
     _results = new QWidget;
     _results->setStyleSheet(QString::fromLatin1(TRANSPARENT));
@@ -231,6 +257,13 @@ void MainWindow::_setup_ui()
     rl->addLayout(ui::centred_row(_clear_btn));
     root->addWidget(_results);
     root->addSpacing(16);
+}
+
+// Below a divider, the maker's home page and downloads page.
+void MainWindow::_add_links(QVBoxLayout* root)
+{
+    using ui::centred_label;
+    using ui::TRANSPARENT;
 
     auto* div = new QFrame;
     div->setObjectName(QStringLiteral("divider"));

@@ -20,6 +20,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QResizeEvent;
+class QVBoxLayout;
 
 class AnimatedBackground;
 class UpdateChecker;
@@ -47,6 +48,10 @@ private Q_SLOTS:
 
 private:
     void _setup_ui();
+    void _add_header(QVBoxLayout* root);
+    void _add_drop_zone(QVBoxLayout* root);
+    void _add_results(QVBoxLayout* root);
+    void _add_links(QVBoxLayout* root);
     void _set_hover(bool active);
     // Exactly one of the two: a folder scan or a scan of a file list.
     void _start_scan(const std::optional<std::string>& folder = std::nullopt,
