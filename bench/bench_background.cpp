@@ -11,7 +11,8 @@
 
 namespace {
 
-void tick_and_paint(benchmark::State& state) {
+void tick_and_paint(benchmark::State& state)
+{
     QWidget parent;
     parent.resize(800, 600);
     // The timer never fires: the loop below drives every tick.
@@ -27,9 +28,10 @@ void tick_and_paint(benchmark::State& state) {
 }
 BENCHMARK(tick_and_paint);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

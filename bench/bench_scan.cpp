@@ -93,8 +93,8 @@ int main(int argc, char** argv)
     const auto walk = reporter.seconds.find("BM_filesystem_walk");
     const auto scan = reporter.seconds.find("BM_scan_folder");
     if (walk != reporter.seconds.end() && scan != reporter.seconds.end())
-        std::cout << "scan_folder / std::filesystem walk, 10000 non-audio files: "
-                  << std::setprecision(3) << scan->second / walk->second << " (aim: at most 1.5)\n";
+        std::cout << "scan_folder / std::filesystem walk, 10000 non-audio files: " << std::setprecision(3)
+                  << scan->second / walk->second << " (aim: at most 1.5)\n";
     fs::remove_all(tree());
     benchmark::Shutdown();
 }

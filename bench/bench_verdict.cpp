@@ -25,8 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,14 +55,17 @@ const audio::SndfileBinding& sf()
 bool write_fixture(const fs::path& path, int format, long frames, long differ_at = -1)
 {
     unsigned noise = 12345;
-    return support::write_sound<float>(path.string(), format, 2, frames, [&](long f, std::span<float> out) {
-        noise = noise * 1664525u + 1013904223u;
-        const float v = 0.3f * static_cast<float>(std::sin(f * 0.0627)) +
-                        0.2f * static_cast<float>(std::sin(f * 0.00931)) +
-                        0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
-        out[0] = v;
-        out[1] = f == differ_at ? v + 0.5f : v;
-    }, RATE);
+    return support::write_sound<float>(
+        path.string(), format, 2, frames,
+        [&](long f, std::span<float> out) {
+            noise = noise * 1664525u + 1013904223u;
+            const float v = 0.3f * static_cast<float>(std::sin(f * 0.0627))
+                            + 0.2f * static_cast<float>(std::sin(f * 0.00931))
+                            + 0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+            out[0] = v;
+            out[1] = f == differ_at ? v + 0.5f : v;
+        },
+        RATE);
 }
 
 int run(std::vector<std::string> argv)
@@ -75,8 +78,7 @@ int run(std::vector<std::string> argv)
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    while (waitpid(pid, &status, 0) < 0) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -99,14 +101,15 @@ struct Fixtures {
         wav16_60min = dir / "sixty-minutes.wav";
         const int pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         std::cerr << "writing fixtures in " << dir << " ...\n";
-        if (!write_fixture(wav16, pcm16, 10 * MINUTE) ||
-            !write_fixture(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10 * MINUTE) ||
-            !write_fixture(wav_float, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 10 * MINUTE) ||
-            !write_fixture(wav16_first_block_differs, pcm16, 10 * MINUTE, 1000) ||
-            !write_fixture(wav16_1min, pcm16, MINUTE) || !write_fixture(wav16_60min, pcm16, 60 * MINUTE) ||
-            !engine().FFMPEG ||
-            run({*engine().FFMPEG, "-v", "error", "-i", wav16.string(), "-c:a", "libmp3lame", "-b:a",
-                 "192k", mp3.string()}) != 0) {
+        if (!write_fixture(wav16, pcm16, 10 * MINUTE)
+            || !write_fixture(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 10 * MINUTE)
+            || !write_fixture(wav_float, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 10 * MINUTE)
+            || !write_fixture(wav16_first_block_differs, pcm16, 10 * MINUTE, 1000)
+            || !write_fixture(wav16_1min, pcm16, MINUTE) || !write_fixture(wav16_60min, pcm16, 60 * MINUTE)
+            || !engine().FFMPEG
+            || run({*engine().FFMPEG, "-v", "error", "-i", wav16.string(), "-c:a", "libmp3lame", "-b:a", "192k",
+                    mp3.string()})
+                   != 0) {
             std::cerr << "cannot write the fixtures\n";
             std::abort();
         }
@@ -134,7 +137,8 @@ void plain_read(const fs::path& path)
 void ffmpeg_to_null(const fs::path& path)
 {
     if (run({*engine().FFMPEG, "-i", path.string(), "-f", "wav", "-acodec", "pcm_f32le", "-v", "error", "-y",
-             "/dev/null"}) != 0)
+             "/dev/null"})
+        != 0)
         std::abort();
 }
 
@@ -180,31 +184,36 @@ constexpr auto NOT = audio::DualMonoVerdict::not_dual_mono;
 void BM_a_wav16_verdict_vs_plain_read(benchmark::State& st)
 {
     const auto& f = fixtures->wav16;
-    ratio(st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.15");
+    ratio(
+        st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.15");
 }
 
 void BM_b_flac_verdict_vs_plain_read(benchmark::State& st)
 {
     const auto& f = fixtures->flac;
-    ratio(st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.05");
+    ratio(
+        st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.05");
 }
 
 void BM_b_float_wav_verdict_vs_plain_read(benchmark::State& st)
 {
     const auto& f = fixtures->wav_float;
-    ratio(st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.5");
+    ratio(
+        st, [&] { verdict(f, DUAL); }, [&] { plain_read(f); }, "aim: at most 1.5");
 }
 
 void BM_c_first_block_differs_vs_dual_mono(benchmark::State& st)
 {
-    ratio(st, [&] { verdict(fixtures->wav16_first_block_differs, NOT); },
-          [&] { verdict(fixtures->wav16, DUAL); }, "aim: under 0.01");
+    ratio(
+        st, [&] { verdict(fixtures->wav16_first_block_differs, NOT); }, [&] { verdict(fixtures->wav16, DUAL); },
+        "aim: under 0.01");
 }
 
 void BM_d_mp3_decoder_path_vs_ffmpeg_to_null(benchmark::State& st)
 {
     const auto& f = fixtures->mp3;
-    ratio(st, [&] { verdict(f, DUAL); }, [&] { ffmpeg_to_null(f); }, "aim: at most 1.3");
+    ratio(
+        st, [&] { verdict(f, DUAL); }, [&] { ffmpeg_to_null(f); }, "aim: at most 1.3");
 }
 
 BENCHMARK(BM_a_wav16_verdict_vs_plain_read)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -237,7 +246,6 @@ int main(int argc, char** argv)
     std::cout << "\npeak RSS, direct path and decoder path:\n";
     peak_rss("1-minute 16-bit WAV", made.wav16_1min);
     peak_rss("60-minute 16-bit WAV", made.wav16_60min);
-    peak_rss("10-minute MP3 (decoded: " + std::to_string(10 * MINUTE * 8 / (1 << 20)) + " MiB of float WAV)",
-             made.mp3);
+    peak_rss("10-minute MP3 (decoded: " + std::to_string(10 * MINUTE * 8 / (1 << 20)) + " MiB of float WAV)", made.mp3);
     benchmark::Shutdown();
 }

@@ -1,13 +1,13 @@
 #include "app/tandrel_free.h"
 
 #include "common/executable_path.h"
-#include "update/feed_client.h"
 #include "ui/ui.h"
+#include "update/feed_client.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>

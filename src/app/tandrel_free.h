@@ -18,7 +18,6 @@ int main(int argc, char** argv);
 
 // The same on a given engine state and alert runner, so that every branch can
 // be driven without touching the machine's libraries.
-int main(int argc, char** argv, const audio::EngineState& state,
-         const std::string& runner = appmeta::OSASCRIPT);
+int main(int argc, char** argv, const audio::EngineState& state, const std::string& runner = appmeta::OSASCRIPT);
 
 } // namespace tandrel_free

@@ -115,8 +115,7 @@ std::optional<std::string> find_ffmpeg(const std::optional<std::string>& path_en
     }
 }
 
-EngineState make_state(const std::vector<std::string>& sndfile_candidates,
-                       const std::optional<std::string>& path_env)
+EngineState make_state(const std::vector<std::string>& sndfile_candidates, const std::optional<std::string>& path_env)
 {
     EngineState state;
     try {
@@ -145,8 +144,7 @@ const EngineState& load()
         // kernel reaps each decoder itself: its exit status, which the
         // verdict needs, would be lost. No thread has started yet.
         struct sigaction child {};
-        if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) &&
-            child.sa_handler == SIG_IGN)
+        if (::sigaction(SIGCHLD, nullptr, &child) == 0 && !(child.sa_flags & SA_SIGINFO) && child.sa_handler == SIG_IGN)
             ::signal(SIGCHLD, SIG_DFL);
         detail::end_decoders_with_the_program();
         detail::wire_libsndfile_env(detail::sndfile_env_candidates());

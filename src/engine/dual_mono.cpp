@@ -95,8 +95,7 @@ Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& inf
     const Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return Handle(sf, nullptr);
-    const std::string short_path =
-        "/proc/self/fd/" + std::to_string(dir.get()) + "/" + std::string(base_name(path));
+    const std::string short_path = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + std::string(base_name(path));
     return Handle(sf, sf.open(short_path.c_str(), SFM_READ, &info));
 #else
     return Handle(sf, nullptr); // beyond the system's own limit as well
@@ -108,8 +107,8 @@ Handle open_path(const SndfileBinding& sf, const std::string& path, SF_INFO& inf
 struct Block {
     Block(sf_count_t announced, int channels)
         : data(std::make_unique_for_overwrite<float[]>(
-              static_cast<std::size_t>(std::clamp<sf_count_t>(announced, 0, BLOCK_FRAMES)) *
-              static_cast<std::size_t>(channels)))
+            static_cast<std::size_t>(std::clamp<sf_count_t>(announced, 0, BLOCK_FRAMES))
+            * static_cast<std::size_t>(channels)))
     {
     }
     std::unique_ptr<float[]> data;
@@ -220,7 +219,8 @@ std::optional<std::uint64_t> stated_data_bytes(const ChunkedBuffer& bytes, sf_co
 {
     if (data_start < 8 || !has_marker(bytes, static_cast<std::size_t>(data_start) - 8, "data"))
         return std::nullopt;
-    std::optional<std::uint64_t> stated = little_endian_at<std::uint32_t>(bytes, static_cast<std::size_t>(data_start) - 4);
+    std::optional<std::uint64_t> stated =
+        little_endian_at<std::uint32_t>(bytes, static_cast<std::size_t>(data_start) - 4);
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && stated == 0xFFFFFFFFu)
         stated = has_marker(bytes, 12, "ds64") ? little_endian_at<std::uint64_t>(bytes, 28) : std::nullopt;
     if (!stated || *stated == 0 || *stated == 0xFFFFFFFFu || *stated == ~std::uint64_t{0})
@@ -430,8 +430,8 @@ DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string&
 }
 
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
-                                    const std::string& path, double threshold,
-                                    std::chrono::milliseconds decoder_limit, CaptureBudget& budget)
+                                    const std::string& path, double threshold, std::chrono::milliseconds decoder_limit,
+                                    CaptureBudget& budget)
 {
     return guarded([&] {
         if (!ffmpeg || ffmpeg->empty() || sf == nullptr)
@@ -443,9 +443,9 @@ DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optiona
         // names the same file and leaves it a plain file name.
         const std::string input = path.starts_with('/') ? path : "./" + path;
         // Its bytes stay counted against the budget until the verdict is made.
-        DecoderRun run = run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v",
-                                      "error", "pipe:1"},
-                                     decoder_limit, budget);
+        DecoderRun run =
+            run_decoder({*ffmpeg, "-i", input, "-f", "wav", "-acodec", "pcm_f32le", "-v", "error", "pipe:1"},
+                        decoder_limit, budget);
         switch (run.outcome) {
         case DecoderRun::Outcome::succeeded: return judge_memory(*sf, run.output, threshold);
         case DecoderRun::Outcome::past_bound: return judge_past_bound(*sf, run.output);

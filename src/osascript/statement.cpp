@@ -60,7 +60,8 @@ Reading read_statement(const std::string& statement)
 Reading read_arguments(const std::vector<std::string>& args)
 {
     if (args.size() != 2 || args[0] != alert_statement::FLAG)
-        return failure("usage: osascript -e 'display alert \"T\" message \"M\" buttons {\"OK\"} default button \"OK\"'");
+        return failure(
+            "usage: osascript -e 'display alert \"T\" message \"M\" buttons {\"OK\"} default button \"OK\"'");
     return read_statement(args[1]);
 }
 

@@ -26,8 +26,7 @@ void show_alert(const std::string& title, const std::string& message, const std:
         throw std::system_error(error, std::generic_category(), "cannot start " + runner);
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 } // namespace ui

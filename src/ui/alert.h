@@ -12,7 +12,6 @@ namespace ui {
 // the title must hold no double quote or backslash, the message no
 // backslash. The runner's own exit status is ignored; a runner that cannot
 // be started throws std::system_error.
-void show_alert(const std::string& title, const std::string& message,
-                const std::string& runner = appmeta::OSASCRIPT);
+void show_alert(const std::string& title, const std::string& message, const std::string& runner = appmeta::OSASCRIPT);
 
 } // namespace ui

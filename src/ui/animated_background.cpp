@@ -14,49 +14,44 @@ namespace animated_background {
 
 const std::array<Palette, 4> PALETTES{{
     {QStringLiteral("synthwave"),
-     {QColor(167, 139, 250), QColor(96, 239, 188), QColor(196, 148, 255),
-      QColor(244, 114, 182), QColor(251, 191, 36)}},
+     {QColor(167, 139, 250), QColor(96, 239, 188), QColor(196, 148, 255), QColor(244, 114, 182), QColor(251, 191, 36)}},
     {QStringLiteral("ember"),
-     {QColor(251, 191, 36), QColor(248, 113, 113), QColor(249, 115, 22),
-      QColor(252, 165, 15)}},
+     {QColor(251, 191, 36), QColor(248, 113, 113), QColor(249, 115, 22), QColor(252, 165, 15)}},
     {QStringLiteral("arctic"),
-     {QColor(147, 197, 253), QColor(186, 230, 253), QColor(34, 211, 238),
-      QColor(255, 255, 255)}},
+     {QColor(147, 197, 253), QColor(186, 230, 253), QColor(34, 211, 238), QColor(255, 255, 255)}},
     {QStringLiteral("mono"),
-     {QColor(100, 100, 120), QColor(130, 120, 150), QColor(80, 80, 100),
-      QColor(160, 150, 180)}},
+     {QColor(100, 100, 120), QColor(130, 120, 150), QColor(80, 80, 100), QColor(160, 150, 180)}},
 }};
 
 namespace {
 
 class SeededSource final : public RandomSource {
 public:
-    SeededSource() {
+    SeededSource()
+    {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device()};
         _engine.seed(seed);
     }
 
-    double uniform(double a, double b) override {
-        return std::uniform_real_distribution<double>(a, b)(_engine);
-    }
+    double uniform(double a, double b) override { return std::uniform_real_distribution<double>(a, b)(_engine); }
 
-    qsizetype choice(qsizetype n) override {
-        return std::uniform_int_distribution<qsizetype>(0, n - 1)(_engine);
-    }
+    qsizetype choice(qsizetype n) override { return std::uniform_int_distribution<qsizetype>(0, n - 1)(_engine); }
 
 private:
     std::mt19937_64 _engine;
 };
 
-SeededSource& seeded_source() {
+SeededSource& seeded_source()
+{
     static SeededSource source;
     return source;
 }
 
 RandomSource* current_source = nullptr;
 
-const QList<QColor>& palette_colors(const QString& name) {
+const QList<QColor>& palette_colors(const QString& name)
+{
     for (const Palette& palette : PALETTES) {
         if (palette.name == name) {
             return palette.colors;
@@ -65,34 +60,34 @@ const QList<QColor>& palette_colors(const QString& name) {
     return PALETTES[0].colors;
 }
 
-}  // namespace
+} // namespace
 
-RandomSource& random_source() {
+RandomSource& random_source()
+{
     return current_source ? *current_source : seeded_source();
 }
 
-RandomSource* replace_random_source(RandomSource* source) {
+RandomSource* replace_random_source(RandomSource* source)
+{
     RandomSource* previous = &random_source();
     current_source = source;
     return previous;
 }
 
-}  // namespace animated_background
+} // namespace animated_background
 
 using animated_background::Particle;
 using animated_background::random_source;
 
-AnimatedBackground::AnimatedBackground(QWidget* parent, const QString& palette,
-                                       std::optional<QList<QColor>> colors,
-                                       int particle_count, int tick_ms,
-                                       std::optional<QColor> bg_color)
-    : QWidget(parent) {
+AnimatedBackground::AnimatedBackground(QWidget* parent, const QString& palette, std::optional<QList<QColor>> colors,
+                                       int particle_count, int tick_ms, std::optional<QColor> bg_color)
+    : QWidget(parent)
+{
     resize(parent->size());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     _bg_color = bg_color;
-    _colors = colors && !colors->isEmpty() ? *colors
-                                           : animated_background::palette_colors(palette);
+    _colors = colors && !colors->isEmpty() ? *colors : animated_background::palette_colors(palette);
     _count = particle_count;
     _init_particles();
     _timer = new QTimer(this);
@@ -100,7 +95,8 @@ AnimatedBackground::AnimatedBackground(QWidget* parent, const QString& palette,
     _timer->start(tick_ms);
 }
 
-Particle AnimatedBackground::_make_particle(bool randomise_y) {
+Particle AnimatedBackground::_make_particle(bool randomise_y)
+{
     auto& random = random_source();
     // Spawning never works on less than 100 pixels, even on a tiny widget.
     const int w = std::max(width(), 100);
@@ -120,14 +116,16 @@ Particle AnimatedBackground::_make_particle(bool randomise_y) {
     return Particle{x, y, size, speed, drift, opacity, true, fade_rate, color, phase};
 }
 
-void AnimatedBackground::_init_particles() {
+void AnimatedBackground::_init_particles()
+{
     _particles = {};
     for (int i = 0; i < _count; ++i) {
         _particles.append(_make_particle(true));
     }
 }
 
-void AnimatedBackground::_tick() {
+void AnimatedBackground::_tick()
+{
     constexpr double full_opacity = 0.65;
     const int h = height();
     for (Particle& p : _particles) {
@@ -151,7 +149,8 @@ void AnimatedBackground::_tick() {
     update();
 }
 
-void AnimatedBackground::paintEvent(QPaintEvent* /*event*/) {
+void AnimatedBackground::paintEvent(QPaintEvent* /*event*/)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (_bg_color) {
@@ -169,7 +168,8 @@ void AnimatedBackground::paintEvent(QPaintEvent* /*event*/) {
     painter.end();
 }
 
-void AnimatedBackground::resizeEvent(QResizeEvent* event) {
+void AnimatedBackground::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     const int w = width();
     for (Particle& p : _particles) {

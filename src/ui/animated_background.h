@@ -63,7 +63,7 @@ RandomSource& random_source();
 // script the draws this way.
 RandomSource* replace_random_source(RandomSource* source);
 
-}  // namespace animated_background
+} // namespace animated_background
 
 class AnimatedBackground : public QWidget {
     Q_OBJECT
@@ -71,12 +71,9 @@ class AnimatedBackground : public QWidget {
 public:
     // Takes `parent`'s current size; `colors`, when it holds a colour, wins
     // over `palette`, and an unknown palette name falls back to "synthwave".
-    explicit AnimatedBackground(QWidget* parent,
-                                const QString& palette = QStringLiteral("synthwave"),
-                                std::optional<QList<QColor>> colors = std::nullopt,
-                                int particle_count = 28,
-                                int tick_ms = 33,
-                                std::optional<QColor> bg_color = std::nullopt);
+    explicit AnimatedBackground(QWidget* parent, const QString& palette = QStringLiteral("synthwave"),
+                                std::optional<QList<QColor>> colors = std::nullopt, int particle_count = 28,
+                                int tick_ms = 33, std::optional<QColor> bg_color = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

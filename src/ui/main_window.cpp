@@ -103,8 +103,7 @@ void fill(QListWidget* list, const std::vector<std::string>& entries, std::size_
 
 } // namespace ui
 
-MainWindow::MainWindow()
-    : QWidget(nullptr)
+MainWindow::MainWindow() : QWidget(nullptr)
 {
     setWindowTitle(ui::qstr(appmeta::APP_NAME));
     setMinimumWidth(500);
@@ -116,8 +115,7 @@ MainWindow::MainWindow()
     _setup_ui();
 
     // The particle layer lies behind every control and covers the window.
-    _bg = new AnimatedBackground(this, QStringLiteral("synthwave"), std::nullopt, 28, 33,
-                                 std::nullopt);
+    _bg = new AnimatedBackground(this, QStringLiteral("synthwave"), std::nullopt, 28, 33, std::nullopt);
     _bg->lower();
     _bg->resize(size());
 
@@ -248,8 +246,7 @@ void MainWindow::_add_results(QVBoxLayout* root)
     _skipped_lbl->hide();
     rl->addWidget(_skipped_lbl);
     _skipped_list = ui::result_list();
-    _skipped_list->setStyleSheet(
-        QStringLiteral("QListWidget { background: rgba(34, 34, 36, 180); color: #8e8e93; }"));
+    _skipped_list->setStyleSheet(QStringLiteral("QListWidget { background: rgba(34, 34, 36, 180); color: #8e8e93; }"));
     rl->addWidget(_skipped_list);
     _clear_btn = new QPushButton(QStringLiteral("Clear"));
     _clear_btn->setFixedWidth(100);
@@ -271,25 +268,24 @@ void MainWindow::_add_links(QVBoxLayout* root)
     root->addWidget(div);
     root->addSpacing(10);
 
-    auto* promo = centred_label(
-        QStringLiteral("Want to see more audio products?  Check out Halvern Audio:"), 11, nullptr);
+    auto* promo =
+        centred_label(QStringLiteral("Want to see more audio products?  Check out Halvern Audio:"), 11, nullptr);
     promo->setObjectName(QStringLiteral("promoLabel"));
     root->addWidget(promo);
     root->addSpacing(4);
 
     const QString home = ui::qstr(appmeta::HOMEPAGE);
-    auto* full_link = centred_label(QStringLiteral("<a href=\"") + home
-                                        + QStringLiteral("\" style=\"color:#0a84ff;\">") + home
-                                        + QStringLiteral("</a>"),
+    auto* full_link = centred_label(QStringLiteral("<a href=\"") + home + QStringLiteral("\" style=\"color:#0a84ff;\">")
+                                        + home + QStringLiteral("</a>"),
                                     11, TRANSPARENT);
     full_link->setOpenExternalLinks(true);
     root->addWidget(full_link);
     root->addSpacing(10);
 
-    auto* share = centred_label(
-        QStringLiteral("Know a producer who needs this?  <a href=\"") + ui::qstr(appmeta::SHARE_URL)
-            + QStringLiteral(u"\" style=\"color:#0a84ff;\">Share it \u2014 it's free.</a>"),
-        11, "color: #8e8e93; background: transparent;");
+    auto* share =
+        centred_label(QStringLiteral("Know a producer who needs this?  <a href=\"") + ui::qstr(appmeta::SHARE_URL)
+                          + QStringLiteral(u"\" style=\"color:#0a84ff;\">Share it \u2014 it's free.</a>"),
+                      11, "color: #8e8e93; background: transparent;");
     share->setOpenExternalLinks(true);
     root->addWidget(share);
 }

@@ -79,7 +79,6 @@ std::vector<std::string> local_items(const QMimeData* mime)
     return items;
 }
 
-
 ScanRequest request_for(std::vector<std::string> items)
 {
     if (items.size() == 1 && is_folder(items.front()))

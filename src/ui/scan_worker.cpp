@@ -3,9 +3,7 @@
 #include <utility>
 
 ScanWorker::ScanWorker(std::optional<std::string> folder, std::optional<std::vector<std::string>> files)
-    : QThread(nullptr)
-    , folder(std::move(folder))
-    , files(std::move(files))
+    : QThread(nullptr), folder(std::move(folder)), files(std::move(files))
 {
     qRegisterMetaType<audio::ScanResult>();
 }
@@ -17,8 +15,8 @@ void ScanWorker::run()
     // later scan's result arrives. A worker given neither a folder nor files
     // fails so.
     try {
-        const audio::ScanResult result = folder && !folder->empty() ? audio::scan_folder(*folder)
-                                                                    : audio::scan_files(files.value());
+        const audio::ScanResult result =
+            folder && !folder->empty() ? audio::scan_folder(*folder) : audio::scan_files(files.value());
         Q_EMIT finished(result);
     } catch (...) {
     }

@@ -36,10 +36,9 @@ void append_utf8(std::string& out, char32_t c)
 char32_t referenced_character(char32_t value)
 {
     static constexpr char16_t WINDOWS_1252[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
     };
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
         return REPLACEMENT;
@@ -94,9 +93,9 @@ std::size_t decode_named(std::string_view text, std::size_t at, std::string& out
     const std::string_view rest = text.substr(at + 1);
     for (std::size_t len = std::min(rest.size(), detail::LONGEST_NAME); len > 0; --len) {
         const std::string_view name = rest.substr(0, len);
-        const auto it = std::lower_bound(
-            table.begin(), table.end(), name,
-            [](const detail::NamedReference& ref, std::string_view n) { return ref.name < n; });
+        const auto it =
+            std::lower_bound(table.begin(), table.end(), name,
+                             [](const detail::NamedReference& ref, std::string_view n) { return ref.name < n; });
         if (it != table.end() && it->name == name) {
             out += it->text;
             return len + 1;

@@ -40,8 +40,7 @@ char lower(char c)
 
 bool same_letters(std::string_view a, std::string_view b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lower(x) == lower(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool name_matches(std::string_view host, std::string_view name)
@@ -140,7 +139,9 @@ std::optional<ProxyAddress> read_proxy_address(const std::string& proxy)
     const std::unique_ptr<CURLU, UrlFree> url(curl_url());
     // The flags curl reads a proxy address with: its made-up schemes, and
     // http when none is given.
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+    if (!url
+        || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME)
+               != CURLUE_OK)
         return std::nullopt;
     std::string scheme = part(url.get(), CURLUPART_SCHEME);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);

@@ -17,8 +17,7 @@ void UpdateChecker::run()
         const auto notice = ui::update::read_feed(*body);
         if (!notice)
             return;
-        Q_EMIT update_available(QString::fromStdString(notice->latest),
-                                QString::fromStdString(notice->url));
+        Q_EMIT update_available(QString::fromStdString(notice->latest), QString::fromStdString(notice->url));
     } catch (...) {
     }
 }

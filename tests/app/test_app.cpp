@@ -107,7 +107,10 @@ QStringList lines(const QString& path)
 bool is_elf(const QString& path)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(4) == "\x7f" "ELF";
+    return f.open(QIODevice::ReadOnly)
+           && f.read(4)
+                  == "\x7f"
+                     "ELF";
 }
 
 // The linked programs and loadable libraries under dir, build steps' own
@@ -215,8 +218,7 @@ private Q_SLOTS:
         QTest::newRow("the alert, then status 1") << QStringList() << "" << true << 1 << "" << true;
         QTest::newRow("the flag wins") << QStringList({"--version"}) << "" << true << 0 << LABEL << false;
         // The program's own path takes the place of the caller's first word.
-        QTest::newRow("a first word of -V is not the flag")
-            << QStringList() << "-V" << true << 1 << "" << true;
+        QTest::newRow("a first word of -V is not the flag") << QStringList() << "-V" << true << 1 << "" << true;
         QTest::newRow("no runner: a report and status 1") << QStringList() << "" << false << 1 << "" << false;
     }
 
@@ -242,11 +244,10 @@ private Q_SLOTS:
                                  "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.toUtf8() + "'\n"));
         QVERIFY(write_script(dir.filePath("empty"), ""));
 
-        const QStringList start = argv0.isEmpty()
-                                      ? QStringList{app}
-                                      : QStringList{"bash", "-c", "exec -a \"$0\" \"$@\"", argv0, app};
-        const Run r = run("unshare", unshare + QStringList{"sh", helper("hide_libsndfile.sh"),
-                                                            dir.filePath("empty")} + start + args);
+        const QStringList start =
+            argv0.isEmpty() ? QStringList{app} : QStringList{"bash", "-c", "exec -a \"$0\" \"$@\"", argv0, app};
+        const Run r = run("unshare", unshare + QStringList{"sh", helper("hide_libsndfile.sh"), dir.filePath("empty")}
+                                         + start + args);
         QCOMPARE(r.status, status);
         QCOMPARE(QString::fromUtf8(r.out), out);
         QFile recorded(record);
@@ -346,9 +347,10 @@ private Q_SLOTS:
         const support::OwnHome home;
         QProcess p;
         p.setProcessEnvironment(home.environment());
-        const Run r = run(p, "xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "close",
-                                          helper("x11_close_window.py"), bundle("app_free"), "-platform", "xcb",
-                                          "--VERSION", "-v", "--version=1", "--versions"});
+        const Run r =
+            run(p, "xvfb-run",
+                {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "close", helper("x11_close_window.py"),
+                 bundle("app_free"), "-platform", "xcb", "--VERSION", "-v", "--version=1", "--versions"});
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(support::field(r.out, "name"), QStringLiteral("Tandrel FREE"));
         QVERIFY2(support::field(r.out, "width").toInt() >= 500, r.out.constData());
@@ -361,8 +363,8 @@ private Q_SLOTS:
     void alert_on_x()
     {
         const Run r = run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", helper("in_x.sh"), "return",
-                                       helper("x11_close_window.py"), "env", "QT_QPA_PLATFORM=xcb",
-                                       bundle("osascript"), "-e", STATEMENT});
+                                       helper("x11_close_window.py"), "env", "QT_QPA_PLATFORM=xcb", bundle("osascript"),
+                                       "-e", STATEMENT});
         QVERIFY2(r.status == 0, r.err.constData());
         QVERIFY2(!support::field(r.out, "width").isEmpty(), r.out.constData());
         QCOMPARE(support::field(r.out, "status"), QStringLiteral("0"));

@@ -1,10 +1,10 @@
 // The program's way in and out, in-process: the version flag, the alert when
 // libsndfile is missing, show_alert's child process, and run_app on an
 // application object that already exists.
+#include "app/tandrel_free.h"
 #include "common/alert_statement.h"
 #include "common/appmeta.h"
 #include "osascript/statement.h"
-#include "app/tandrel_free.h"
 #include "ui/ui.h"
 
 #include <QApplication>
@@ -22,9 +22,9 @@
 
 namespace {
 
-const QString ALERT_MESSAGE = QStringLiteral(
-    "Audio backend unavailable.\n\n"
-    "This build requires libsndfile. Please reinstall or use the packaged app bundle.");
+const QString ALERT_MESSAGE =
+    QStringLiteral("Audio backend unavailable.\n\n"
+                   "This build requires libsndfile. Please reinstall or use the packaged app bundle.");
 
 QString qstr(std::string_view text)
 {
@@ -157,8 +157,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(outcome.status, 1);
             QCOMPARE(outcome.out, QString());
-            QCOMPARE(runner.args(),
-                     QStringList({qstr(alert_statement::FLAG), statement(LABEL, ALERT_MESSAGE)}));
+            QCOMPARE(runner.args(), QStringList({qstr(alert_statement::FLAG), statement(LABEL, ALERT_MESSAGE)}));
         }
     }
 
@@ -166,6 +165,7 @@ private Q_SLOTS:
     // two arguments, our environment and working folder, and is waited for.
     void show_alert_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("in_statement");
@@ -178,6 +178,7 @@ private Q_SLOTS:
         QTest::newRow("title passed unchanged") << "A {title} 'x'" << "m" << "m";
         QTest::newRow("UTF-8") << QString::fromUcs4(U"\U0001F4C2") << QStringLiteral(u"\u2026\u2014")
                       << QStringLiteral(u"\u2026\u2014");
+        // clang-format on
     }
 
     void show_alert()
@@ -226,8 +227,7 @@ private Q_SLOTS:
         } else if (what == "directory") {
             QVERIFY(QDir().mkpath(runner));
         }
-        QVERIFY_THROWS_EXCEPTION(std::system_error,
-                                 run_without_libsndfile({"app_free"}, runner));
+        QVERIFY_THROWS_EXCEPTION(std::system_error, run_without_libsndfile({"app_free"}, runner));
         // The flag needs no runner.
         QCOMPARE(run_without_libsndfile({"app_free", "-V"}, runner).status, 0);
     }

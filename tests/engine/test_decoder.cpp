@@ -127,8 +127,8 @@ struct sigaction replaced_term {};
 
 void chain_to_replaced(int sig)
 {
-    if (!(replaced_term.sa_flags & SA_SIGINFO) && replaced_term.sa_handler != SIG_DFL &&
-        replaced_term.sa_handler != SIG_IGN)
+    if (!(replaced_term.sa_flags & SA_SIGINFO) && replaced_term.sa_handler != SIG_DFL
+        && replaced_term.sa_handler != SIG_IGN)
         replaced_term.sa_handler(sig);
 }
 
@@ -225,18 +225,15 @@ private slots:
         QTest::newRow("writes garbage") << "echo 'no sound in here'" << NONE;
         QTest::newRow("writes nothing") << "exit 0" << NONE;
         QTest::newRow("does not exist") << "" << NONE;
-        QTest::newRow("floods standard error first")
-            << "head -c 3000000 /dev/zero >&2; cat \"$DUAL\"" << DUAL;
-        QTest::newRow("closes its output, then fails")
-            << "cat \"$DUAL\"; exec >&- 2>&-; sleep 0.2; exit 3" << NONE;
+        QTest::newRow("floods standard error first") << "head -c 3000000 /dev/zero >&2; cat \"$DUAL\"" << DUAL;
+        QTest::newRow("closes its output, then fails") << "cat \"$DUAL\"; exec >&- 2>&-; sleep 0.2; exit 3" << NONE;
     }
 
     void fake_decoder()
     {
         QFETCH(QString, script);
         QFETCH(DualMonoVerdict, expected);
-        const auto state =
-            with_decoder(script.isEmpty() ? str(at("no-such-decoder")) : fake_decoder(script));
+        const auto state = with_decoder(script.isEmpty() ? str(at("no-such-decoder")) : fake_decoder(script));
         QFile::copy(at("dual.wav"), at("input.mp3"));
         QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001), expected);
     }
@@ -285,8 +282,8 @@ private slots:
     {
         QFETCH(bool, relative);
         const QString args = at("args.txt");
-        const std::string decoder = fake_decoder(
-            "printf '%s\\n' \"$0\" \"$@\" \"$(pwd)\" \"$TANDREL_PROBE\" > '" + args + "'; cat \"$DUAL\"");
+        const std::string decoder =
+            fake_decoder("printf '%s\\n' \"$0\" \"$@\" \"$(pwd)\" \"$TANDREL_PROBE\" > '" + args + "'; cat \"$DUAL\"");
         QFile::copy(at("dual.wav"), at("it's a $name.mp3"));
         qputenv("TANDREL_PROBE", "inherited");
         const QString before = QDir::currentPath();
@@ -299,9 +296,18 @@ private slots:
         QFile f(args);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QStringList got = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-        const QStringList want = {QString::fromStdString(decoder), "-i", relative ? "./" + input : input,
-                                  "-f", "wav", "-acodec", "pcm_f32le", "-v", "error", "pipe:1",
-                                  QDir(dir_.path()).canonicalPath(), "inherited"};
+        const QStringList want = {QString::fromStdString(decoder),
+                                  "-i",
+                                  relative ? "./" + input : input,
+                                  "-f",
+                                  "wav",
+                                  "-acodec",
+                                  "pcm_f32le",
+                                  "-v",
+                                  "error",
+                                  "pipe:1",
+                                  QDir(dir_.path()).canonicalPath(),
+                                  "inherited"};
         QCOMPARE(got, want);
     }
 
@@ -403,8 +409,7 @@ private slots:
         const QString record = at("detached.txt");
         QFile::remove(record);
         const auto state = with_decoder(fake_decoder(
-            "{ echo $$; readlink /proc/self/fd/0; cut -d' ' -f5,6 /proc/$$/stat; } > '" + record +
-            "'; cat \"$DUAL\""));
+            "{ echo $$; readlink /proc/self/fd/0; cut -d' ' -f5,6 /proc/$$/stat; } > '" + record + "'; cat \"$DUAL\""));
         QFile::copy(at("dual.wav"), at("input.mp3"));
         const int keys = with_keys_on_standard_input();
         QVERIFY(keys >= 0);
@@ -474,8 +479,7 @@ private slots:
         QFETCH(DualMonoVerdict, expected);
         const QString pids = at("group.txt");
         QFile::remove(pids);
-        const auto state = with_decoder(
-            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'\n" + script));
+        const auto state = with_decoder(fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'\n" + script));
         QFile::copy(at("dual.wav"), at("input.mp3"));
         QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 4s), expected);
         const QList<QByteArray> ids = read_all(pids).trimmed().split(' ');
@@ -539,8 +543,7 @@ private slots:
         QFile::copy(at("dual.wav"), at("input.mp3"));
         const QString pids = at("ending.txt");
         QFile::remove(pids);
-        const auto state = with_decoder(
-            fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'; exec sleep 30"));
+        const auto state = with_decoder(fake_decoder("sleep 300 & echo $$ $! > '" + pids + "'; exec sleep 30"));
         const std::string path = str(at("input.mp3"));
         const pid_t program = ::fork();
         if (program == 0) {
@@ -652,8 +655,7 @@ private slots:
         QTest::newRow("output exactly at the budget") << "cat \"$DUAL\"" << qint64(-1) << stream << DUAL;
         QTest::newRow("one byte over the budget") << "cat \"$DUAL\"; printf x" << qint64(-1) << stream << NONE;
         QTest::newRow("output exactly at the stream's bound") << "cat \"$DUAL\"" << gib << qint64(-1) << DUAL;
-        QTest::newRow("one byte over the stream's bound")
-            << "cat \"$DUAL\"; printf x" << gib << qint64(-1) << NONE;
+        QTest::newRow("one byte over the stream's bound") << "cat \"$DUAL\"; printf x" << gib << qint64(-1) << NONE;
         QTest::newRow("endless output") << "exec cat /dev/zero" << qint64(1 << 20) << stream << NONE;
         QTest::newRow("endless output after a valid WAV")
             << "cat \"$DUAL\"; exec cat /dev/zero" << qint64(3 << 20) << stream << NONE;
@@ -696,11 +698,13 @@ private slots:
         const qint64 gib = qint64(1) << 30;
         const qint64 machine = 16 * gib;
         const QString root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
-        const QString v2 = root + "30 22 0:26 / /sys/fs/cgroup rw,nosuid,nodev shared:4 - cgroup2 cgroup2 "
-                                  "rw,nsdelegate,memory_recursiveprot\n";
-        const QString v1 = root + "36 22 0:32 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
-                                  "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
-                                  "40 36 0:36 / /sys/fs/cgroup/memory rw shared:12 - cgroup cgroup rw,memory\n";
+        const QString v2 = root
+                           + "30 22 0:26 / /sys/fs/cgroup rw,nosuid,nodev shared:4 - cgroup2 cgroup2 "
+                             "rw,nsdelegate,memory_recursiveprot\n";
+        const QString v1 = root
+                           + "36 22 0:32 / /sys/fs/cgroup rw - tmpfs tmpfs rw,mode=755\n"
+                             "37 36 0:33 / /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+                             "40 36 0:36 / /sys/fs/cgroup/memory rw shared:12 - cgroup cgroup rw,memory\n";
         const QString app = "0::/user.slice/app.scope\n";
         const QString v2_app = "/sys/fs/cgroup/user.slice/app.scope/memory.max=";
         const QString v2_slice = "/sys/fs/cgroup/user.slice/memory.max=";
@@ -721,8 +725,8 @@ private slots:
             << app << v2 << QStringList{v2_app + "68719476736\n"} << machine << 8 * gib;
         QTest::newRow("v1, a limit on the memory controller's cgroup")
             << job << v1 << QStringList{v1_job + "1073741824\n", v1_jobs + unlimited} << machine << gib / 2;
-        QTest::newRow("v1, unlimited")
-            << job << v1 << QStringList{v1_job + unlimited, v1_jobs + unlimited} << machine << 8 * gib;
+        QTest::newRow("v1, unlimited") << job << v1 << QStringList{v1_job + unlimited, v1_jobs + unlimited} << machine
+                                       << 8 * gib;
         QTest::newRow("v1, a limit on an ancestor binds")
             << job << v1 << QStringList{v1_job + unlimited, v1_jobs + "2147483648\n"} << machine << gib;
         QTest::newRow("v1, the container's own cgroup mounted as the root")
@@ -734,7 +738,8 @@ private slots:
             << v1 + "46 36 0:42 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"
             << QStringList{v1_job + "1073741824\n"} << machine << gib / 2;
         QTest::newRow("a cgroup outside the namespace's view: only the mount's root")
-            << "0::/../sibling\n" << v2
+            << "0::/../sibling\n"
+            << v2
             << QStringList{"/sys/fs/cgroup/memory.max=2147483648\n", "/sys/fs/sibling/memory.max=1048576\n",
                            "/sys/fs/cgroup/../sibling/memory.max=1048576\n"}
             << machine << gib;
@@ -781,8 +786,8 @@ private slots:
         f.close();
         const QString go = at("go");
         QFile::remove(go);
-        const std::string waits = fake_decoder("cat '" + f.fileName() + "'; while [ ! -e '" + go +
-                                               "' ]; do sleep 0.01; done");
+        const std::string waits =
+            fake_decoder("cat '" + f.fileName() + "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done");
         const std::string quick = fake_decoder("cat '" + f.fileName() + "'");
         DecoderRun first;
         std::thread running([&] { first = detail::run_decoder({waits}, 20s, budget); });
@@ -831,9 +836,9 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(DualMonoVerdict, expected);
         CaptureBudget budget(static_cast<std::size_t>(total));
-        const auto state = with_decoder(fake_decoder(
-            "exec '" + QString::fromStdString(*state_.FFMPEG) + "' -v error -f lavfi -i anullsrc=channel_layout=" +
-            layout + ":sample_rate=48000 -f wav -acodec pcm_f32le pipe:1"));
+        const auto state = with_decoder(fake_decoder("exec '" + QString::fromStdString(*state_.FFMPEG)
+                                                     + "' -v error -f lavfi -i anullsrc=channel_layout=" + layout
+                                                     + ":sample_rate=48000 -f wav -acodec pcm_f32le pipe:1"));
         QFile::copy(at("dual.wav"), at("input.mp3"));
         QCOMPARE(detail::is_dual_mono(state, str(at("input.mp3")), 0.0001, 60s, budget), expected);
         QCOMPARE(budget.in_use(), std::size_t{0});
@@ -847,7 +852,7 @@ private slots:
     // part of it. Here the header of a float WAV is patched.
     void stream_longer_than_its_header_data()
     {
-        QTest::addColumn<long>("described"); // frames; -1: the real size, -2: 0xFFFFFFFF, -3: 0
+        QTest::addColumn<long>("described");  // frames; -1: the real size, -2: 0xFFFFFFFF, -3: 0
         QTest::addColumn<long>("differs_at"); // -1: channels identical
         QTest::addColumn<int>("tail");        // extra bytes after the frames
         QTest::addColumn<DualMonoVerdict>("expected");

@@ -94,8 +94,8 @@ QByteArray stereo_au()
     const QString au = dir.filePath("stereo.au");
     const char* path_env = std::getenv("PATH");
     const auto ffmpeg = audio::detail::find_ffmpeg(path_env ? std::optional<std::string>(path_env) : std::nullopt);
-    if (!ffmpeg || !write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, same_channels(8000)) ||
-        QProcess::execute(QString::fromStdString(*ffmpeg), {"-v", "error", "-i", wav, "-f", "au", au}) != 0)
+    if (!ffmpeg || !write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, same_channels(8000))
+        || QProcess::execute(QString::fromStdString(*ffmpeg), {"-v", "error", "-i", wav, "-f", "au", au}) != 0)
         return {};
     QFile f(au);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -111,8 +111,7 @@ QString long_path(const QString& base, int length, const QString& tail)
         folder += '/' + QString(200, QChar(u'd'));
     if (!QDir().mkpath(folder))
         return {};
-    const QString path =
-        folder + '/' + QString(length - folder.size() - 1 - tail.size(), QChar(u'n')) + tail;
+    const QString path = folder + '/' + QString(length - folder.size() - 1 - tail.size(), QChar(u'n')) + tail;
     if (path.size() != length || !QDir().mkpath(QFileInfo(path).path()))
         return {};
     QFile::remove(path);
@@ -167,29 +166,26 @@ private slots:
         QTest::addColumn<bool>("passes");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("L = -R with one NaN sample") << true << QVector<Poke>{{20, NaN, 0.5f}} << 0.0001 << false;
-        QTest::newRow("L = -R with NaN in every frame but one")
-            << true << [] {
-                   QVector<Poke> v;
-                   for (long f = 0; f < 37; ++f)
-                       if (f != 33)
-                           v.push_back({f, NaN, NaN});
-                   return v;
-               }() << 0.0001 << false;
+        QTest::newRow("L = -R with NaN in every frame but one") << true << [] {
+            QVector<Poke> v;
+            for (long f = 0; f < 37; ++f)
+                if (f != 33)
+                    v.push_back({f, NaN, NaN});
+            return v;
+        }() << 0.0001 << false;
         QTest::newRow("only NaN differences")
             << false << QVector<Poke>{{0, NaN, 0.1f}, {17, 0.2f, NaN}, {36, NaN, NaN}} << 0.0001 << true;
-        QTest::newRow("same infinity both sides") << false << QVector<Poke>{{3, INF, INF}, {30, -INF, -INF}}
-                                                  << 0.0001 << true;
+        QTest::newRow("same infinity both sides")
+            << false << QVector<Poke>{{3, INF, INF}, {30, -INF, -INF}} << 0.0001 << true;
         QTest::newRow("same infinity, a difference elsewhere")
             << false << QVector<Poke>{{3, -INF, -INF}, {9, 0.5f, 0}} << 0.0001 << false;
         QTest::newRow("NaN against infinity") << false << QVector<Poke>{{5, NaN, INF}} << 0.0001 << true;
-        QTest::newRow("infinity against a finite value") << false << QVector<Poke>{{35, 0.5f, -INF}} << 0.0001
-                                                         << false;
+        QTest::newRow("infinity against a finite value") << false << QVector<Poke>{{35, 0.5f, -INF}} << 0.0001 << false;
         QTest::newRow("opposite infinities") << false << QVector<Poke>{{1, INF, -INF}} << 0.0001 << false;
         QTest::newRow("NaN threshold, L = -R") << true << QVector<Poke>{} << nan << true;
         QTest::newRow("NaN threshold, infinity against a finite value")
             << false << QVector<Poke>{{4, INF, 0}} << nan << true;
-        QTest::newRow("the float nearest 0.0001 passes") << false << QVector<Poke>{{36, NEAREST, 0}} << 0.0001
-                                                         << true;
+        QTest::newRow("the float nearest 0.0001 passes") << false << QVector<Poke>{{36, NEAREST, 0}} << 0.0001 << true;
         QTest::newRow("the next float above fails") << false << QVector<Poke>{{36, 0, ABOVE}} << 0.0001 << false;
         QTest::newRow("a difference equal to the threshold fails")
             << false << QVector<Poke>{{12, NEAREST, 0}} << double(NEAREST) << false;
@@ -204,8 +200,8 @@ private slots:
         QFETCH(QVector<Poke>, pokes);
         QFETCH(double, threshold);
         QFETCH(bool, passes);
-        std::vector<float> b = opposite ? opposite_channels(37, {pokes.begin(), pokes.end()})
-                                        : poked(37, {pokes.begin(), pokes.end()});
+        std::vector<float> b =
+            opposite ? opposite_channels(37, {pokes.begin(), pokes.end()}) : poked(37, {pokes.begin(), pokes.end()});
         QCOMPARE(detail::block_passes(b.data(), 37, threshold), passes);
         QCOMPARE(detail::block_passes_baseline(b.data(), 37, threshold), passes);
     }
@@ -345,8 +341,7 @@ private slots:
         QTest::newRow("difference is the float nearest 0.0001") << QVector<Poke>{{7, NEAREST, 0}} << DUAL;
         QTest::newRow("the same, right above left") << QVector<Poke>{{7, 0, NEAREST}} << DUAL;
         QTest::newRow("the next float above it") << QVector<Poke>{{7, ABOVE, 0}} << NOT;
-        QTest::newRow("the next float above, in the second block")
-            << QVector<Poke>{{second, -ABOVE, 0}} << NOT;
+        QTest::newRow("the next float above, in the second block") << QVector<Poke>{{second, -ABOVE, 0}} << NOT;
         QTest::newRow("NaN does not excuse a difference in its block")
             << QVector<Poke>{{5, NaN, 0.1f}, {10, 0.9f, -0.9f}} << NOT;
         QTest::newRow("NaN in the right channel, a difference before it")
@@ -384,8 +379,7 @@ private slots:
         QTest::addColumn<DualMonoVerdict>("expected");
         const long second = BLOCK_FRAMES + 10;
         QTest::newRow("one NaN sample") << QVector<Poke>{{700, NaN, 0.5f}} << 0.0001 << NOT;
-        QTest::newRow("a NaN frame in each block") << QVector<Poke>{{0, NaN, NaN}, {second, 0, NaN}} << 0.0001
-                                                   << NOT;
+        QTest::newRow("a NaN frame in each block") << QVector<Poke>{{0, NaN, NaN}, {second, 0, NaN}} << 0.0001 << NOT;
         QTest::newRow("NaN threshold") << QVector<Poke>{} << std::numeric_limits<double>::quiet_NaN() << DUAL;
     }
 
@@ -431,6 +425,7 @@ private slots:
 
     void cannot_judge_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("bound");
         QTest::addColumn<QString>("decoder"); // "fake", "" or "none"
         QTest::addColumn<QString>("name");
@@ -440,6 +435,7 @@ private slots:
         QTest::newRow("no libsndfile, .flac") << false << "fake" << "judged.flac";
         QTest::newRow("no decoder found") << true << "none" << "judged.mp3";
         QTest::newRow("empty decoder path") << true << "" << "judged.mp3";
+        // clang-format on
     }
 
     // No decoder is started in any of these.
@@ -535,6 +531,7 @@ private slots:
     // bytes, also where the path is too long to hand it.
     void judged_as_libsndfile_opens_the_path_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("content"); // "random", "empty", "text", "stereo au"
         QTest::addColumn<DualMonoVerdict>("expected");
@@ -546,6 +543,7 @@ private slots:
         QTest::newRow("a headered stereo .au, read by its header") << "stereo.au" << "stereo au" << DUAL;
         QTest::newRow("random bytes named .wav") << "noise.wav" << "random" << NONE;
         QTest::newRow("random bytes without an extension") << "noise" << "random" << NONE;
+        // clang-format on
     }
 
     void judged_as_libsndfile_opens_the_path()
@@ -596,8 +594,8 @@ private slots:
         QFETCH(int, length);
         const QString cwd = at("cwd");
         QVERIFY(QDir().mkpath(cwd + "/.AppleDouble"));
-        QVERIFY(write_file(cwd + "/._", "x") && write_file(cwd + "/._noise.wav", "x") &&
-                write_file(cwd + "/.AppleDouble/noise.wav", "x"));
+        QVERIFY(write_file(cwd + "/._", "x") && write_file(cwd + "/._noise.wav", "x")
+                && write_file(cwd + "/.AppleDouble/noise.wav", "x"));
         const QString path = length == 0 ? at("fork/noise.wav") : long_path(at("fork"), length, "/noise.wav");
         QVERIFY(!path.isEmpty() && QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(write_file(path, random_bytes(5000)));
@@ -615,7 +613,8 @@ private slots:
         QStringList opened;
         alignas(inotify_event) char events[8192];
         for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
-            for (char* e = events; e < events + n; e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len)
+            for (char* e = events; e < events + n;
+                 e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len)
                 opened << QString::fromUtf8(reinterpret_cast<inotify_event*>(e)->name);
         ::close(watch);
         QCOMPARE(verdict, NONE);
@@ -675,8 +674,8 @@ private slots:
                                        {"-v", "error", "-i", at("concurrent/source.wav"), path}),
                      0);
         } else {
-            const int format = name.endsWith(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                                                      : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            const int format =
+                name.endsWith(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
             QVERIFY(write_sound(path, format, 2, signal));
         }
         const QString unreadable = at("concurrent/._take.wav");
@@ -749,7 +748,7 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<QByteArray>("chunk"); // appended after the samples
         QTest::addColumn<bool>("differs_in_last_frame");
-        QTest::addColumn<int>("cut");          // bytes cut from the samples' end
+        QTest::addColumn<int>("cut"); // bytes cut from the samples' end
         QTest::addColumn<DualMonoVerdict>("expected");
         const int wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         const int wavex = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;

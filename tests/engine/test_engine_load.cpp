@@ -28,9 +28,8 @@ void write_file(const fs::path& path, const std::string& content, fs::perms perm
 }
 
 const fs::perms EXECUTABLE = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-    | fs::perms::others_read | fs::perms::others_exec;
-const fs::perms PLAIN = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
-    | fs::perms::others_read;
+                             | fs::perms::others_read | fs::perms::others_exec;
+const fs::perms PLAIN = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 std::optional<std::string> getenv_opt(const char* name)
 {
@@ -135,6 +134,7 @@ private slots:
 
     void find_ffmpeg_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected"); // "" for none
         QTest::newRow("set but empty") << "" << "";
@@ -155,6 +155,7 @@ private slots:
         QTest::newRow("only a colon") << ":" << "ffmpeg";
         QTest::newRow("relative entry") << "noexec:good" << "good/ffmpeg";
         QTest::newRow("relative entry with dot") << "./good2" << "./good2/ffmpeg";
+        // clang-format on
     }
 
     // The working directory is the temporary folder, which holds an
@@ -193,10 +194,14 @@ private slots:
         QTest::newRow("set to empty") << true << "" << both << true << "";
         QTest::newRow("set to a missing path") << true << "@T@/env/none.so" << both << true << "@T@/env/none.so";
         QTest::newRow("first of two recorded") << false << "" << both << true << "@T@/env/a.so";
-        QTest::newRow("missing passed over") << false << "" << QStringList{"@T@/env/none.so", "@T@/env/b.so"} << true << "@T@/env/b.so";
-        QTest::newRow("a directory counts") << false << "" << QStringList{"@T@/env/d.so", "@T@/env/a.so"} << true << "@T@/env/d.so";
-        QTest::newRow("dangling link does not") << false << "" << QStringList{"@T@/env/dead.so", "@T@/env/b.so"} << true << "@T@/env/b.so";
-        QTest::newRow("neither exists") << false << "" << QStringList{"@T@/env/none.so", "@T@/env/dead.so"} << false << "";
+        QTest::newRow("missing passed over")
+            << false << "" << QStringList{"@T@/env/none.so", "@T@/env/b.so"} << true << "@T@/env/b.so";
+        QTest::newRow("a directory counts")
+            << false << "" << QStringList{"@T@/env/d.so", "@T@/env/a.so"} << true << "@T@/env/d.so";
+        QTest::newRow("dangling link does not")
+            << false << "" << QStringList{"@T@/env/dead.so", "@T@/env/b.so"} << true << "@T@/env/b.so";
+        QTest::newRow("neither exists") << false << "" << QStringList{"@T@/env/none.so", "@T@/env/dead.so"} << false
+                                        << "";
     }
 
     void wire_libsndfile_env()
@@ -240,8 +245,7 @@ private slots:
             return;
         QCOMPARE(QString::fromStdString(sf->loaded_from), loaded_from);
         QVERIFY2(sf->version.rfind("libsndfile", 0) == 0, sf->version.c_str());
-        QVERIFY(sf->open && sf->open_virtual && sf->command && sf->readf_float && sf->error && sf->seek
-                && sf->close);
+        QVERIFY(sf->open && sf->open_virtual && sf->command && sf->readf_float && sf->error && sf->seek && sf->close);
     }
 
     // A copy beside the executable wins over the system's library.
@@ -258,8 +262,8 @@ private slots:
         ::dlclose(system);
 
         const auto candidates = SndfileBinding::platform_candidates(app.string(), machine());
-        const std::string last = fs::is_directory("/opt/homebrew/lib") ? "/opt/homebrew/lib/libsndfile.so"
-                                                                       : "/usr/local/lib/libsndfile.so";
+        const std::string last =
+            fs::is_directory("/opt/homebrew/lib") ? "/opt/homebrew/lib/libsndfile.so" : "/usr/local/lib/libsndfile.so";
         QCOMPARE(candidates, (std::vector<std::string>{copy.string(), "libsndfile.so.1", "libsndfile.so", last}));
         const auto sf = SndfileBinding::bind(candidates);
         QVERIFY(sf);
@@ -272,8 +276,10 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("have_sf");
         QTest::addColumn<QString>("ffmpeg");
-        QTest::newRow("no libsndfile, decoder found") << QStringList{"@T@/none.so"} << "@T@/good" << false << "@T@/good/ffmpeg";
-        QTest::newRow("libsndfile refused, decoder found") << QStringList{"libz.so.1"} << "@T@/good" << false << "@T@/good/ffmpeg";
+        QTest::newRow("no libsndfile, decoder found")
+            << QStringList{"@T@/none.so"} << "@T@/good" << false << "@T@/good/ffmpeg";
+        QTest::newRow("libsndfile refused, decoder found")
+            << QStringList{"libz.so.1"} << "@T@/good" << false << "@T@/good/ffmpeg";
         QTest::newRow("libsndfile, no decoder") << QStringList{"libsndfile.so.1"} << "" << true << "";
     }
 

@@ -160,8 +160,8 @@ private slots:
         fs::create_symlink(root_ / "outside", t / "to_dir"); // links to folders are not walked
         fs::create_symlink("sub2", t / "to_dir.wav");        // nor tested
 
-        const std::vector<std::string> top_files = {"b.wav", "a.wav", "Z.WAV", "._side.wav", "m.Flac",
-                                                    "q.mp3", "to_file.wav", "dead.wav"};
+        const std::vector<std::string> top_files = {"b.wav",  "a.wav", "Z.WAV",       "._side.wav",
+                                                    "m.Flac", "q.mp3", "to_file.wav", "dead.wav"};
         std::vector<std::string> expected;
         for (const std::string& name : listing(t))
             if (std::find(top_files.begin(), top_files.end(), name) != top_files.end())
@@ -274,6 +274,7 @@ private slots:
     // folder is spelled; one that is not there says nothing (see above).
     void locked_top_folder_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("cwd"); // the working folder the scan runs in
         QTest::addColumn<QStringList>("skipped");
@@ -285,6 +286,7 @@ private slots:
         QTest::newRow("the working folder") << "." << "@T@/lockedtop/shut" << QStringList{"shut/"};
         QTest::newRow("a link to it") << "@T@/lockedtop/link" << "@T@" << QStringList{"link/"};
         QTest::newRow("missing, beside it") << "@T@/lockedtop/none" << "@T@" << QStringList{};
+        // clang-format on
     }
 
     void locked_top_folder()
@@ -340,14 +342,14 @@ private slots:
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QStringList>("skipped");
         QTest::newRow("empty list") << QStringList{} << QStringList{};
-        QTest::newRow("not audio, by base name") << QStringList{"@T@/list/cover.jpg", "@T@/list/notes"}
-                                                 << QStringList{"cover.jpg", "notes"};
+        QTest::newRow("not audio, by base name")
+            << QStringList{"@T@/list/cover.jpg", "@T@/list/notes"} << QStringList{"cover.jpg", "notes"};
         QTest::newRow("order kept") << QStringList{"@T@/list/notes", "@T@/list/g.WAV", "@T@/list/cover.jpg"}
                                     << QStringList{"notes", "g.WAV", "cover.jpg"};
         QTest::newRow("duplicates kept") << QStringList{"@T@/list/g.WAV", "@T@/list/g.WAV"}
                                          << QStringList{"g.WAV", "g.WAV"};
-        QTest::newRow("same base name in two folders") << QStringList{"@T@/list/h.flac", "@T@/list/sub/h.flac"}
-                                                       << QStringList{"h.flac", "h.flac"};
+        QTest::newRow("same base name in two folders")
+            << QStringList{"@T@/list/h.flac", "@T@/list/sub/h.flac"} << QStringList{"h.flac", "h.flac"};
         QTest::newRow("missing file") << QStringList{"@T@/list/missing.wav"} << QStringList{"missing.wav"};
         QTest::newRow("folder with an audio name") << QStringList{"@T@/list/dir.wav"} << QStringList{"dir.wav"};
         QTest::newRow("path ending in /") << QStringList{"@T@/list/"} << QStringList{""};

@@ -94,9 +94,9 @@ protected:
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
             return {};
-        f.write("#!/bin/sh\nDUAL='" + QFile::encodeName(at("dual.wav")) + "'\nDIFF='" +
-                QFile::encodeName(at("diff.wav")) + "'\nEMPTY='" + QFile::encodeName(at("empty.wav")) +
-                "'\nMONO='" + QFile::encodeName(at("mono.wav")) + "'\n" + body.toUtf8() + "\n");
+        f.write("#!/bin/sh\nDUAL='" + QFile::encodeName(at("dual.wav")) + "'\nDIFF='"
+                + QFile::encodeName(at("diff.wav")) + "'\nEMPTY='" + QFile::encodeName(at("empty.wav")) + "'\nMONO='"
+                + QFile::encodeName(at("mono.wav")) + "'\n" + body.toUtf8() + "\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return str(path);
@@ -115,8 +115,8 @@ protected:
     {
         QVERIFY(dir_.isValid());
         const char* path_env = std::getenv("PATH");
-        state_ = detail::make_state({"libsndfile.so.1"},
-                                    path_env ? std::optional<std::string>(path_env) : std::nullopt);
+        state_ =
+            detail::make_state({"libsndfile.so.1"}, path_env ? std::optional<std::string>(path_env) : std::nullopt);
         QVERIFY(state_.HAVE_SF && state_.binding);
         QVERIFY(state_.FFMPEG.has_value());
         const int f32 = SF_FORMAT_WAV | SF_FORMAT_FLOAT;

@@ -1,8 +1,8 @@
 // The stand-in script runner: the one statement form it reads, the alert box
 // it shows, and its refusal of anything else.
-#include "osascript/alert_box.h"
 #include "common/alert_statement.h"
 #include "common/appmeta.h"
+#include "osascript/alert_box.h"
 #include "osascript/statement.h"
 
 #include <QMessageBox>
@@ -33,6 +33,7 @@ class TestOsascript : public QObject {
 private Q_SLOTS:
     void read_statement_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("understood");
         QTest::addColumn<QString>("title");
@@ -67,6 +68,7 @@ private Q_SLOTS:
         bad("text after the statement", statement("T", "M") + " giving up after 5");
         bad("a line feed after the statement", statement("T", "M") + "\n");
         bad("an unescaped quote in the message", statement("T", "a\"b"));
+        // clang-format on
     }
 
     void read_statement()
@@ -138,8 +140,7 @@ private Q_SLOTS:
         QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
         QCOMPARE(runner.exitCode(), 2);
         const QByteArray err = runner.readAllStandardError();
-        QVERIFY2(err.startsWith("osascript: ") && err.endsWith('\n') && err.count('\n') == 1,
-                 err.constData());
+        QVERIFY2(err.startsWith("osascript: ") && err.endsWith('\n') && err.count('\n') == 1, err.constData());
         QVERIFY(runner.readAllStandardOutput().isEmpty());
     }
 };

@@ -11,8 +11,8 @@ namespace support {
 // that name.
 inline QString field(const QByteArray& out, const QString& name, const QString& missing = QString())
 {
-    const auto m = QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption)
-                       .match(QString::fromUtf8(out));
+    const auto m =
+        QRegularExpression("^" + name + "=(.*)$", QRegularExpression::MultilineOption).match(QString::fromUtf8(out));
     return m.hasMatch() ? m.captured(1) : missing;
 }
 

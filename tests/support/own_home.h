@@ -56,8 +56,8 @@ public:
     }
 
 private:
-    static constexpr const char* XDG[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                          "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+    static constexpr const char* XDG[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                          "XDG_RUNTIME_DIR"};
 
     QString folder(const char* name) const { return dir_.filePath(QString::fromLatin1(name).toLower()); }
 

@@ -19,8 +19,7 @@ namespace support {
 // each frame, in order, so it may carry a state from one frame to the next.
 // True when every frame was written and the file closed.
 template <class Sample, class Frame>
-bool write_sound(const std::string& path, int format, int channels, long frames, Frame&& frame,
-                 int rate = 44100)
+bool write_sound(const std::string& path, int format, int channels, long frames, Frame&& frame, int rate = 44100)
 {
     static_assert(std::is_same_v<Sample, short> || std::is_same_v<Sample, float>);
     SF_INFO info{};
@@ -52,12 +51,11 @@ template <class Sample>
 bool write_sound(const std::string& path, int format, int channels, const std::vector<Sample>& samples)
 {
     const auto width = static_cast<std::size_t>(channels);
-    return write_sound<Sample>(path, format, channels, static_cast<long>(samples.size() / width),
-                               [&](long f, std::span<Sample> out) {
-                                   std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(
-                                                                     static_cast<std::size_t>(f) * width),
-                                               width, out.begin());
-                               });
+    return write_sound<Sample>(
+        path, format, channels, static_cast<long>(samples.size() / width), [&](long f, std::span<Sample> out) {
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(f) * width), width,
+                        out.begin());
+        });
 }
 
 } // namespace support

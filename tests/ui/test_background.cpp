@@ -19,15 +19,22 @@ using animated_background::Particle;
 using animated_background::RandomSource;
 
 namespace animated_background {
-char* toString(const Particle& p) {
+char* toString(const Particle& p)
+{
     return QTest::toString(QStringLiteral("Particle(x=%1 y=%2 size=%3 speed=%4 drift=%5 "
                                           "opacity=%6 fade_in=%7 fade_rate=%8 color=%9 phase=%10)")
-                               .arg(p.x, 0, 'g', 17).arg(p.y, 0, 'g', 17).arg(p.size)
-                               .arg(p.speed).arg(p.drift).arg(p.opacity, 0, 'g', 17)
-                               .arg(p.fade_in).arg(p.fade_rate)
-                               .arg(p.color.name(QColor::HexArgb)).arg(p.phase));
+                               .arg(p.x, 0, 'g', 17)
+                               .arg(p.y, 0, 'g', 17)
+                               .arg(p.size)
+                               .arg(p.speed)
+                               .arg(p.drift)
+                               .arg(p.opacity, 0, 'g', 17)
+                               .arg(p.fade_in)
+                               .arg(p.fade_rate)
+                               .arg(p.color.name(QColor::HexArgb))
+                               .arg(p.phase));
 }
-}  // namespace animated_background
+} // namespace animated_background
 
 Q_DECLARE_METATYPE(animated_background::Particle)
 Q_DECLARE_METATYPE(std::optional<QList<QColor>>)
@@ -45,10 +52,17 @@ struct Draw {
     bool operator==(const Draw& o) const { return kind == o.kind && a == o.a && b == o.b; }
 };
 
-Draw uniform(double a, double b) { return {'U', a, b, 0}; }
-Draw choice(qsizetype n) { return {'C', double(n), 0, 0}; }
+Draw uniform(double a, double b)
+{
+    return {'U', a, b, 0};
+}
+Draw choice(qsizetype n)
+{
+    return {'C', double(n), 0, 0};
+}
 
-char* toString(const Draw& d) {
+char* toString(const Draw& d)
+{
     return QTest::toString(QStringLiteral("%1(%2, %3)").arg(d.kind).arg(d.a).arg(d.b));
 }
 
@@ -58,19 +72,22 @@ char* toString(const Draw& d) {
 class ScriptedSource final : public RandomSource {
 public:
     explicit ScriptedSource(QList<double> fractions = {}, QList<qsizetype> picks = {})
-        : _fractions(std::move(fractions)), _picks(std::move(picks)) {
+        : _fractions(std::move(fractions)), _picks(std::move(picks))
+    {
         _previous = animated_background::replace_random_source(this);
     }
     ~ScriptedSource() override { animated_background::replace_random_source(_previous); }
 
-    double uniform(double a, double b) override {
+    double uniform(double a, double b) override
+    {
         const double f = _fractions.isEmpty() ? 0.5 : _fractions.takeFirst();
         const double value = a + f * (b - a);
         log.append({'U', a, b, value});
         return value;
     }
 
-    qsizetype choice(qsizetype n) override {
+    qsizetype choice(qsizetype n) override
+    {
         const qsizetype pick = _picks.isEmpty() ? 0 : _picks.takeFirst();
         log.append({'C', double(n), 0, double(pick)});
         return pick;
@@ -85,9 +102,10 @@ private:
 };
 
 // The draws that one particle made on a widget spawning on w x h pixels.
-QList<Draw> expected_draws(bool spread, int w, int h, qsizetype colors) {
-    QList<Draw> draws{choice(colors),         uniform(0, w),         spread ? uniform(0, h) : uniform(5, 30),
-                      uniform(1.5, 3.5),      uniform(0.3, 1.1),     uniform(0.05, 0.25),
+QList<Draw> expected_draws(bool spread, int w, int h, qsizetype colors)
+{
+    QList<Draw> draws{choice(colors),    uniform(0, w),     spread ? uniform(0, h) : uniform(5, 30),
+                      uniform(1.5, 3.5), uniform(0.3, 1.1), uniform(0.05, 0.25),
                       choice(2)};
     if (spread) {
         draws.append(uniform(0.1, 0.6));
@@ -97,8 +115,8 @@ QList<Draw> expected_draws(bool spread, int w, int h, qsizetype colors) {
 }
 
 // The particle that the draws in `log`, starting at `first`, must have made.
-Particle particle_from(const QList<Draw>& log, qsizetype first, bool spread, int h,
-                       const QList<QColor>& colors) {
+Particle particle_from(const QList<Draw>& log, qsizetype first, bool spread, int h, const QList<QColor>& colors)
+{
     auto v = [&](qsizetype k) { return log.at(first + k).value; };
     const qsizetype last = spread ? 9 : 8;
     return Particle{v(1),
@@ -113,16 +131,20 @@ Particle particle_from(const QList<Draw>& log, qsizetype first, bool spread, int
                     v(last)};
 }
 
-const QList<QColor>& synthwave() { return PALETTES[0].colors; }
+const QList<QColor>& synthwave()
+{
+    return PALETTES[0].colors;
+}
 
 // A timer interval the tests never reach: ticks happen only when a test asks.
 constexpr int never = 1'000'000;
 
-Particle still(double x, double y, double size, double opacity, QColor color = Qt::white) {
+Particle still(double x, double y, double size, double opacity, QColor color = Qt::white)
+{
     return Particle{x, y, size, 0.5, 0.1, opacity, true, 0.01, color, 0};
 }
 
-}  // namespace
+} // namespace
 
 class TestBackground : public QObject {
     Q_OBJECT
@@ -154,7 +176,8 @@ private Q_SLOTS:
     void mouse_events_pass_through();
 };
 
-void TestBackground::particle_equality_data() {
+void TestBackground::particle_equality_data()
+{
     QTest::addColumn<int>("field");
     QTest::newRow("all ten equal") << -1;
     const char* names[] = {"x", "y", "size", "speed", "drift", "opacity", "fade_in", "fade_rate", "color", "phase"};
@@ -163,7 +186,8 @@ void TestBackground::particle_equality_data() {
     }
 }
 
-void TestBackground::particle_equality() {
+void TestBackground::particle_equality()
+{
     QFETCH(int, field);
     const Particle a{1, 2, 3, 4, 5, 0.5, true, 0.01, QColor(1, 2, 3), 6};
     Particle b = a;
@@ -184,7 +208,8 @@ void TestBackground::particle_equality() {
     QCOMPARE(a != b, field >= 0);
 }
 
-void TestBackground::palettes() {
+void TestBackground::palettes()
+{
     QStringList names;
     QList<qsizetype> sizes;
     for (const auto& palette : PALETTES) {
@@ -202,7 +227,8 @@ void TestBackground::palettes() {
 
 // The real source: every draw within its bounds, every colour and both
 // drift signs turn up, the signs about equally often.
-void TestBackground::seeded_source_ranges() {
+void TestBackground::seeded_source_ranges()
+{
     QWidget parent;
     parent.resize(800, 600);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 0, never);
@@ -234,7 +260,8 @@ void TestBackground::seeded_source_ranges() {
     QVERIFY2(negative > n * 0.45 && negative < n * 0.55, qPrintable(QString::number(negative)));
 }
 
-void TestBackground::draw_order_data() {
+void TestBackground::draw_order_data()
+{
     QTest::addColumn<bool>("spread");
     QTest::addColumn<QSize>("widget");
     QTest::addColumn<QSize>("spawn");
@@ -248,7 +275,8 @@ void TestBackground::draw_order_data() {
     QTest::newRow("spread on 99x300 floors width") << true << QSize(99, 300) << QSize(100, 300) << qsizetype(0);
 }
 
-void TestBackground::draw_order() {
+void TestBackground::draw_order()
+{
     QFETCH(bool, spread);
     QFETCH(QSize, widget);
     QFETCH(QSize, spawn);
@@ -267,7 +295,8 @@ void TestBackground::draw_order() {
     QVERIFY(bg._particles.isEmpty());
 }
 
-void TestBackground::construction_uses_parent_size_and_colours() {
+void TestBackground::construction_uses_parent_size_and_colours()
+{
     QWidget parent;
     parent.resize(300, 200);
     const QList<QColor> colours{Qt::red, Qt::green};
@@ -280,7 +309,8 @@ void TestBackground::construction_uses_parent_size_and_colours() {
     QCOMPARE(bg._particles[1], particle_from(script.log, 10, true, 200, colours));
 }
 
-void TestBackground::construction() {
+void TestBackground::construction()
+{
     QWidget parent;
     parent.resize(640, 360);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 28, 33, QColor(1, 2, 3));
@@ -305,15 +335,15 @@ void TestBackground::construction() {
     QCOMPARE(plain._timer->interval(), 33);
 }
 
-void TestBackground::colours_data() {
+void TestBackground::colours_data()
+{
     QTest::addColumn<QString>("palette");
     QTest::addColumn<std::optional<QList<QColor>>>("colors");
     QTest::addColumn<QList<QColor>>("expected");
     const QList<QColor> mine{Qt::red, Qt::blue};
     QTest::newRow("ember by name") << "ember" << std::optional<QList<QColor>>() << PALETTES[1].colors;
     QTest::newRow("mono by name") << "mono" << std::optional<QList<QColor>>() << PALETTES[3].colors;
-    QTest::newRow("unknown name falls back to synthwave") << "neon" << std::optional<QList<QColor>>()
-                                                           << synthwave();
+    QTest::newRow("unknown name falls back to synthwave") << "neon" << std::optional<QList<QColor>>() << synthwave();
     QTest::newRow("names are case-sensitive") << "Ember" << std::optional<QList<QColor>>() << synthwave();
     QTest::newRow("explicit colours win over a palette") << "arctic" << std::optional(mine) << mine;
     QTest::newRow("explicit colours with an unknown name") << "neon" << std::optional(mine) << mine;
@@ -322,7 +352,8 @@ void TestBackground::colours_data() {
     QTest::newRow("empty colours and unknown name") << "" << std::optional(QList<QColor>{}) << synthwave();
 }
 
-void TestBackground::colours() {
+void TestBackground::colours()
+{
     QFETCH(QString, palette);
     QFETCH(std::optional<QList<QColor>>, colors);
     QFETCH(QList<QColor>, expected);
@@ -335,7 +366,8 @@ void TestBackground::colours() {
     }
 }
 
-void TestBackground::init_particles_data() {
+void TestBackground::init_particles_data()
+{
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("expected");
     QTest::newRow("none") << 0 << 0;
@@ -343,7 +375,8 @@ void TestBackground::init_particles_data() {
     QTest::newRow("the default 28") << 28 << 28;
 }
 
-void TestBackground::init_particles() {
+void TestBackground::init_particles()
+{
     QFETCH(int, count);
     QFETCH(int, expected);
     QWidget parent;
@@ -364,7 +397,8 @@ void TestBackground::init_particles() {
     }
 }
 
-void TestBackground::timer_drives_ticks() {
+void TestBackground::timer_drives_ticks()
+{
     QWidget parent;
     parent.resize(400, 300);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 3, 1);
@@ -372,7 +406,8 @@ void TestBackground::timer_drives_ticks() {
     QTRY_VERIFY(bg._particles[0].phase > before[0].phase + 0.05);
 }
 
-void TestBackground::tick_motion() {
+void TestBackground::tick_motion()
+{
     QWidget parent;
     parent.resize(400, 300);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 0, never);
@@ -393,9 +428,10 @@ void TestBackground::tick_motion() {
     QCOMPARE(p.color, before.color);
 }
 
-void TestBackground::tick_fade_data() {
+void TestBackground::tick_fade_data()
+{
     QTest::addColumn<int>("height");
-    QTest::addColumn<double>("y");  // after this tick's rise of 1 pixel
+    QTest::addColumn<double>("y"); // after this tick's rise of 1 pixel
     QTest::addColumn<bool>("fade_in");
     QTest::addColumn<double>("opacity");
     QTest::addColumn<double>("rate");
@@ -409,9 +445,11 @@ void TestBackground::tick_fade_data() {
     QTest::newRow("reaching 0.65 stops fading in, no fade out yet")
         << 600 << 10.0 << true << 0.64 << r << 0.65 << false << false;
     QTest::newRow("capped at 0.65") << 600 << 400.0 << true << 0.6 << 0.125 << 0.65 << false << false;
-    QTest::newRow("full in the lower 70% keeps opacity") << 600 << 181.0 << false << 0.65 << r << 0.65 << false << false;
+    QTest::newRow("full in the lower 70% keeps opacity")
+        << 600 << 181.0 << false << 0.65 << r << 0.65 << false << false;
     QTest::newRow("on the 30% line keeps opacity") << 600 << 180.0 << false << 0.65 << r << 0.65 << false << false;
-    QTest::newRow("above the 30% line fades at 1.5x") << 600 << 179.5 << false << 0.5 << r << 0.5 - 1.5 * r << false << false;
+    QTest::newRow("above the 30% line fades at 1.5x")
+        << 600 << 179.5 << false << 0.5 << r << 0.5 - 1.5 * r << false << false;
     QTest::newRow("fading in is not faded out above the line")
         << 600 << 5.0 << true << 0.25 << r << 0.25 + r << true << false;
     QTest::newRow("opacity exactly 0 respawns") << 600 << 100.0 << false << 1.5 * r << r << 0.0 << true << true;
@@ -420,10 +458,12 @@ void TestBackground::tick_fade_data() {
     QTest::newRow("y below -10 respawns while fading in") << 600 << -10.5 << true << 0.25 << r << 0.0 << true << true;
     QTest::newRow("height 0: y 0 does not fade") << 0 << 0.0 << false << 0.65 << r << 0.65 << false << false;
     QTest::newRow("height 0: y below 0 fades") << 0 << -0.5 << false << 0.65 << r << 0.65 - 1.5 * r << false << false;
-    QTest::newRow("the line follows the current height") << 100 << 29.5 << false << 0.65 << r << 0.65 - 1.5 * r << false << false;
+    QTest::newRow("the line follows the current height")
+        << 100 << 29.5 << false << 0.65 << r << 0.65 - 1.5 * r << false << false;
 }
 
-void TestBackground::tick_fade() {
+void TestBackground::tick_fade()
+{
     QFETCH(int, height);
     QFETCH(double, y);
     QFETCH(bool, fade_in);
@@ -453,7 +493,8 @@ void TestBackground::tick_fade() {
 
 // Slot 1 is spent; its replacement sits in slot 1 exactly where the spawn
 // put it, while its neighbours move on as usual.
-void TestBackground::tick_respawns_in_same_slot() {
+void TestBackground::tick_respawns_in_same_slot()
+{
     QWidget parent;
     parent.resize(800, 600);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 0, never);
@@ -474,13 +515,15 @@ void TestBackground::tick_respawns_in_same_slot() {
     QCOMPARE(bg._particles[2].y, 299.5);
 }
 
-void TestBackground::tick_requests_repaint_data() {
+void TestBackground::tick_requests_repaint_data()
+{
     QTest::addColumn<int>("count");
     QTest::newRow("no particles") << 0;
     QTest::newRow("28 particles") << 28;
 }
 
-void TestBackground::tick_requests_repaint() {
+void TestBackground::tick_requests_repaint()
+{
     QFETCH(int, count);
     QWidget parent;
     parent.resize(300, 200);
@@ -488,7 +531,8 @@ void TestBackground::tick_requests_repaint() {
 
     struct PaintCounter : QObject {
         int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
+        bool eventFilter(QObject*, QEvent* e) override
+        {
             paints += e->type() == QEvent::Paint;
             return false;
         }
@@ -504,9 +548,10 @@ void TestBackground::tick_requests_repaint() {
     QTRY_COMPARE(counter.paints, 1);
 }
 
-void TestBackground::paint_pixels_data() {
+void TestBackground::paint_pixels_data()
+{
     QTest::addColumn<Particle>("particle");
-    QTest::addColumn<QRect>("square");  // the painted pixels, before clipping
+    QTest::addColumn<QRect>("square"); // the painted pixels, before clipping
     QTest::newRow("x -0.7 drawn from column 0") << still(-0.7, 3, 2.5, 0.65) << QRect(0, 3, 2, 2);
     QTest::newRow("x -1.2 drawn from column -1") << still(-1.2, 3, 2.5, 0.65) << QRect(-1, 3, 2, 2);
     QTest::newRow("y 5.99 drawn from row 5") << still(4, 5.99, 2.5, 0.65) << QRect(4, 5, 2, 2);
@@ -520,7 +565,8 @@ void TestBackground::paint_pixels_data() {
     QTest::newRow("partly beyond the right edge") << still(10.5, 1, 3, 0.65) << QRect(10, 1, 3, 3);
 }
 
-void TestBackground::paint_pixels() {
+void TestBackground::paint_pixels()
+{
     QFETCH(Particle, particle);
     QFETCH(QRect, square);
     QWidget parent;
@@ -541,17 +587,18 @@ void TestBackground::paint_pixels() {
             const int have[] = {got.red(), got.green(), got.blue()};
             for (int k = 0; k < 3; ++k) {
                 QVERIFY2(std::abs(have[k] - want[k]) <= 1,
-                         qPrintable(QStringLiteral("pixel (%1, %2): %3, want %4")
-                                        .arg(x).arg(y).arg(got.name()).arg(want[k])));
+                         qPrintable(
+                             QStringLiteral("pixel (%1, %2): %3, want %4").arg(x).arg(y).arg(got.name()).arg(want[k])));
             }
         }
     }
-    QCOMPARE(bg._particles[0].color, c);  // painted through a copy
+    QCOMPARE(bg._particles[0].color, c); // painted through a copy
 }
 
 // Without a fill the parent's background shows through, and later
 // particles are painted over earlier ones.
-void TestBackground::paint_without_fill() {
+void TestBackground::paint_without_fill()
+{
     QWidget parent;
     parent.resize(10, 10);
     QPalette pal = parent.palette();
@@ -571,7 +618,8 @@ void TestBackground::paint_without_fill() {
     QCOMPARE(image.pixelColor(5, 5), QColor(10, 20, 30));
 }
 
-void TestBackground::resize_replaces_only_x_beyond_width() {
+void TestBackground::resize_replaces_only_x_beyond_width()
+{
     QWidget parent;
     parent.resize(800, 600);
     AnimatedBackground bg(&parent, "synthwave", std::nullopt, 0, never);
@@ -593,7 +641,8 @@ void TestBackground::resize_replaces_only_x_beyond_width() {
 
 // The layer lies on top of the button here (not lowered), yet the click
 // that the window dispatches by position still reaches the button.
-void TestBackground::mouse_events_pass_through() {
+void TestBackground::mouse_events_pass_through()
+{
     QWidget parent;
     parent.resize(200, 100);
     QPushButton button(QStringLiteral("Browse"), &parent);

@@ -1,17 +1,17 @@
 // Drag, drop and Browse: which drags the window takes, what a drop scans,
 // the drop zone's hover look, and the file dialog driven as a user would.
-#include "support/own_home.h"
 #include "scan_fixtures.h"
+#include "support/own_home.h"
 #include "support/settled.h"
 #include "ui/ui.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QDialogButtonBox>
 #include <QListView>
 #include <QListWidget>
 #include <QMimeData>
@@ -24,9 +24,9 @@
 #include <QtTest>
 
 #include <functional>
-#include <unistd.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -241,8 +241,12 @@ class TestDragDrop : public QObject {
     static Opening opening(QFileDialog* d)
     {
         const auto* back = d->findChild<QToolButton*>("backButton");
-        return {d->directory().absolutePath(), d->history(), back && back->isEnabled(), d->sidebarUrls(),
-                d->viewMode(), d->saveState()};
+        return {d->directory().absolutePath(),
+                d->history(),
+                back && back->isEnabled(),
+                d->sidebarUrls(),
+                d->viewMode(),
+                d->saveState()};
     }
 
 private Q_SLOTS:
@@ -269,8 +273,8 @@ private Q_SLOTS:
         // plain names, then renamed byte for byte.
         QVERIFY(QDir(dir_.path()).mkpath("odd"));
         QVERIFY(fixtures::write_wav(path("odd/bad.wav"), Sound::dual_mono));
-        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", path("odd/bad.wav"), "-c:a", "libmp3lame",
-                                              path("odd/cafe.mp3")}),
+        QCOMPARE(QProcess::execute(
+                     "ffmpeg", {"-v", "error", "-i", path("odd/bad.wav"), "-c:a", "libmp3lame", path("odd/cafe.mp3")}),
                  0);
         for (const auto& [from, to] : {std::pair{"odd/bad.wav", odd_name(BAD)}, {"odd/cafe.mp3", odd_name(CAFE)}})
             QCOMPARE(::rename(QFile::encodeName(path(from)).constData(), to.constData()), 0);
@@ -322,8 +326,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("found");
         QTest::addColumn<QStringList>("skipped");
-        QTest::newRow("one folder: its tree") << QStringList{"Loops"} << "Loops" << QStringList{}
-                                              << QStringList{"loop.wav"} << QStringList{};
+        QTest::newRow("one folder: its tree")
+            << QStringList{"Loops"} << "Loops" << QStringList{} << QStringList{"loop.wav"} << QStringList{};
         QTest::newRow("a folder named Loops.wav: its tree")
             << QStringList{"Loops.wav"} << "Loops.wav" << QStringList{} << QStringList{} << QStringList{};
         QTest::newRow("a link to a folder: the folder's tree")
@@ -369,10 +373,9 @@ private Q_SLOTS:
         }
 
         QTRY_VERIFY(!w._results->isHidden());
-        QCOMPARE(w._summary_lbl->text(),
-                 found.isEmpty() ? QStringLiteral("No mono-in-stereo files detected.")
-                                 : found.size() == 1 ? QStringLiteral("1 file found:")
-                                                     : QStringLiteral("%1 files found:").arg(found.size()));
+        QCOMPARE(w._summary_lbl->text(), found.isEmpty()     ? QStringLiteral("No mono-in-stereo files detected.")
+                                         : found.size() == 1 ? QStringLiteral("1 file found:")
+                                                             : QStringLiteral("%1 files found:").arg(found.size()));
         if (!found.isEmpty())
             QCOMPARE(items(w._file_list), found);
         QCOMPARE(w._skipped_lbl->isHidden(), skipped.isEmpty());

@@ -62,8 +62,8 @@ class TestScanWindow : public QObject {
     static QString look(MainWindow& w)
     {
         return QStringLiteral("Browse %1 | %2 | %3 | %4")
-            .arg(w._choose_btn->isEnabled() ? "enabled" : "disabled", w._drop_icon->text(),
-                 w._drop_label->text(), w._results->isHidden() ? "no results" : "results");
+            .arg(w._choose_btn->isEnabled() ? "enabled" : "disabled", w._drop_icon->text(), w._drop_label->text(),
+                 w._results->isHidden() ? "no results" : "results");
     }
 
     // Waits until every scan thread of the window has ended and been let go.
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("skipped");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("colour");
-        QTest::addColumn<int>("found_height"); // -1: hidden
+        QTest::addColumn<int>("found_height");     // -1: hidden
         QTest::addColumn<QString>("skipped_line"); // empty: hidden
         QTest::addColumn<int>("skipped_height");
 
@@ -287,7 +287,8 @@ private Q_SLOTS:
         MainWindow w;
         w._start_scan(std::nullopt, std::vector<std::string>{bytes(path("slow1.mp3"))});
         const QPointer<ScanWorker> older = w._worker;
-        w._start_scan(std::nullopt, std::vector<std::string>{bytes(path(older_ends_first ? "slow2.mp3" : "folder/dual.wav"))});
+        w._start_scan(std::nullopt,
+                      std::vector<std::string>{bytes(path(older_ends_first ? "slow2.mp3" : "folder/dual.wav"))});
         const QPointer<ScanWorker> newer = w._worker;
         QVERIFY(older && newer && older != newer);
         QCOMPARE(w._running.size(), 2U);

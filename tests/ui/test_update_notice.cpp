@@ -23,6 +23,7 @@ class TestUpdateNotice : public QObject {
 private Q_SLOTS:
     void notice_shows_under_the_version_line_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("latest");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("text");
@@ -41,6 +42,7 @@ private Q_SLOTS:
             << "2<img src=x>" << "https://x.example/\" onclick=\"y&z"
             << QString::fromUtf8("<a href=\"https://x.example/&quot; onclick=&quot;y&amp;z\" "
                                  "style=\"color:#ff9f0a;\">\u2191 Update available: v2&lt;img src=x&gt;</a>");
+        // clang-format on
     }
 
     void notice_shows_under_the_version_line()
@@ -110,8 +112,7 @@ private Q_SLOTS:
     {
         MainWindow w;
         QVERIFY(w._updater);
-        emit w._updater->update_available(QStringLiteral("1.2.0"),
-                                          QStringLiteral("https://www.halvernaudio.example/"));
+        emit w._updater->update_available(QStringLiteral("1.2.0"), QStringLiteral("https://www.halvernaudio.example/"));
         QVERIFY(w._update_lbl->text().contains(QStringLiteral("Update available: v1.2.0")));
         QVERIFY(!w._update_lbl->isHidden());
     }

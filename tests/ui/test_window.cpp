@@ -45,8 +45,7 @@ QColor pixel(const QImage& image, QPoint at)
 
 bool near(const QColor& a, const QColor& b)
 {
-    return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2
-           && qAbs(a.blue() - b.blue()) <= 2;
+    return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
 }
 
 } // namespace
@@ -58,11 +57,16 @@ class TestWindow : public QObject {
     static QHash<QString, QWidget*> parts(MainWindow& w)
     {
         QHash<QString, QWidget*> p{
-            {"_update_lbl", w._update_lbl},     {"_drop_zone", w._drop_zone},
-            {"_drop_icon", w._drop_icon},       {"_drop_label", w._drop_label},
-            {"_choose_btn", w._choose_btn},     {"_results", w._results},
-            {"_summary_lbl", w._summary_lbl},   {"_file_list", w._file_list},
-            {"_skipped_lbl", w._skipped_lbl},   {"_skipped_list", w._skipped_list},
+            {"_update_lbl", w._update_lbl},
+            {"_drop_zone", w._drop_zone},
+            {"_drop_icon", w._drop_icon},
+            {"_drop_label", w._drop_label},
+            {"_choose_btn", w._choose_btn},
+            {"_results", w._results},
+            {"_summary_lbl", w._summary_lbl},
+            {"_file_list", w._file_list},
+            {"_skipped_lbl", w._skipped_lbl},
+            {"_skipped_list", w._skipped_list},
             {"_clear_btn", w._clear_btn},
             {"or_lbl", w.findChild<QLabel*>("orLabel")},
             {"div", w.findChild<QFrame*>("divider")},
@@ -130,10 +134,9 @@ private Q_SLOTS:
         MainWindow w;
         const auto p = parts(w);
         QCOMPARE(root_items(w),
-                 QStringList({"title", "space 4", "version_lbl", "_update_lbl", "space 14",
-                              "_drop_zone", "space 10", "or_lbl", "space 10", "row(_choose_btn)",
-                              "_results", "space 16", "div", "space 10", "promo", "space 4",
-                              "full_link", "space 10", "share"}));
+                 QStringList({"title", "space 4", "version_lbl", "_update_lbl", "space 14", "_drop_zone", "space 10",
+                              "or_lbl", "space 10", "row(_choose_btn)", "_results", "space 16", "div", "space 10",
+                              "promo", "space 4", "full_link", "space 10", "share"}));
         auto* root = qobject_cast<QVBoxLayout*>(w.layout());
         QVERIFY(root);
         QCOMPARE(root->contentsMargins(), QMargins(28, 20, 28, 20));
@@ -147,8 +150,8 @@ private Q_SLOTS:
 
         auto* rl = qobject_cast<QVBoxLayout*>(w._results->layout());
         QVERIFY(rl);
-        QCOMPARE(box_items(rl, p), QStringList({"_summary_lbl", "_file_list", "_skipped_lbl",
-                                                "_skipped_list", "row(_clear_btn)"}));
+        QCOMPARE(box_items(rl, p),
+                 QStringList({"_summary_lbl", "_file_list", "_skipped_lbl", "_skipped_list", "row(_clear_btn)"}));
         QCOMPARE(rl->contentsMargins(), QMargins(0, 16, 0, 0));
         QCOMPARE(rl->spacing(), 8);
 
@@ -169,6 +172,7 @@ private Q_SLOTS:
 
     void widgets_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("cls");
         QTest::addColumn<QString>("object_name");
@@ -230,6 +234,7 @@ private Q_SLOTS:
             << "Know a producer who needs this?  <a href=\"" + share_url
                    + QStringLiteral(u"\" style=\"color:#0a84ff;\">Share it \u2014 it's free.</a>")
             << 11 << false << true << grey << true;
+        // clang-format on
     }
 
     void widgets()
@@ -407,8 +412,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QImage shot = w.grab().toImage();
 
-        QVERIFY2(near(pixel(shot, {3, 3}), QColor(0x0a, 0x0a, 0x14)),
-                 qPrintable(pixel(shot, {3, 3}).name()));
+        QVERIFY2(near(pixel(shot, {3, 3}), QColor(0x0a, 0x0a, 0x14)), qPrintable(pixel(shot, {3, 3}).name()));
         // rgba(28, 28, 30, 170) over the window's #0a0a14.
         const QPoint inside = w._drop_zone->geometry().topLeft() + QPoint(20, 8);
         QVERIFY2(near(pixel(shot, inside), QColor(22, 22, 27)), qPrintable(pixel(shot, inside).name()));

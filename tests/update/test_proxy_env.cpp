@@ -22,7 +22,7 @@ private Q_SLOTS:
 namespace {
 
 const char* const VARIABLES[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "http_proxy", "no_proxy", "NO_PROXY"};
+                                 "http_proxy",  "no_proxy",    "NO_PROXY"};
 
 } // namespace
 
@@ -69,6 +69,7 @@ void TestProxyEnv::environment_proxy()
 
 void TestProxyEnv::no_proxy_data()
 {
+    // clang-format off
     // Each row as curl 7.88 decides it.
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("list");
@@ -95,6 +96,7 @@ void TestProxyEnv::no_proxy_data()
     QTest::newRow("/0: the whole address") << "127.0.0.5" << "127.0.0.0/0" << false;
     QTest::newRow("an address is no domain") << "127.0.0.1" << "0.0.1" << false;
     QTest::newRow("IPv6 compared as text") << "::1" << "::1" << true;
+    // clang-format on
 }
 
 void TestProxyEnv::no_proxy()

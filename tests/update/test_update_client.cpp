@@ -139,8 +139,7 @@ QString TestUpdateClient::with_ports(QString text) const
     return text;
 }
 
-ui::update::Request TestUpdateClient::request(const QString& server, const QString& path,
-                                               const QString& ca) const
+ui::update::Request TestUpdateClient::request(const QString& server, const QString& path, const QString& ca) const
 {
     QString p = with_ports(path);
     p.replace("{token}", QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -174,6 +173,7 @@ void TestUpdateClient::production_request()
 
 void TestUpdateClient::checks_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("ca"); // file of trusted certificates; empty: the system's
@@ -215,6 +215,7 @@ void TestUpdateClient::checks_data()
     // comes every 0.3 of one.
     QTest::newRow("a header line a byte at a time") << "main" << "/drip/10/0.3" << "ca" << true;
     QTest::newRow("body ends early") << "main" << "/short" << "ca" << false;
+    // clang-format on
 }
 
 void TestUpdateClient::checks()
@@ -264,10 +265,7 @@ void TestUpdateClient::proxy_from_environment()
 {
     // Only the proxy knows feed.test: a notice proves the way through it.
     struct ProxyVariable {
-        explicit ProxyVariable(int port)
-        {
-            qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(port));
-        }
+        explicit ProxyVariable(int port) { qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(port)); }
         ~ProxyVariable() { qunsetenv("https_proxy"); }
     } proxy(_ports["proxy"].toInt());
     ui::update::Request r = request("main", "/notice", "ca");
@@ -353,6 +351,7 @@ void TestUpdateClient::nothing_on_standard_error()
 
 void TestUpdateClient::host_look_up_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("https_proxy");
     QTest::addColumn<QString>("no_proxy");
@@ -377,6 +376,7 @@ void TestUpdateClient::host_look_up_data()
     QTest::newRow("through a proxy: its name, not the target's")
         << "https://feed.test:{main}/notice" << "http://proxy.feed.test:{proxy}" << "127.0.0.1"
         << QStringList{"proxy.feed.test"} << true;
+    // clang-format on
 }
 
 void TestUpdateClient::host_look_up()

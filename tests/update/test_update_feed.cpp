@@ -29,8 +29,7 @@ QByteArray text_of(const ui::Version& version)
 
 QByteArray entry_with_version(const QByteArray& latest)
 {
-    return R"({"tandrel_free": {"latest_version": ")" + latest
-        + R"(", "download_url": "https://dl.example/tf"}})";
+    return R"({"tandrel_free": {"latest_version": ")" + latest + R"(", "download_url": "https://dl.example/tf"}})";
 }
 
 const QByteArray NOTICE_JSON = entry_with_version("1.2.0");
@@ -74,15 +73,13 @@ void TestUpdateFeed::parse_version_data()
     QTest::newRow("underscore between digits") << QByteArray("1_0.2") << QByteArray("10,2");
     QTest::newRow("signs") << QByteArray("+1.-2") << QByteArray("1,-2");
     QTest::newRow("minus zero is zero") << QByteArray("-0.00") << QByteArray("0,0");
-    QTest::newRow("beyond 64 bits, kept exactly")
-        << QByteArray("123456789012345678901234567890.-99999999999999999999")
-        << QByteArray("123456789012345678901234567890,-99999999999999999999");
+    QTest::newRow("beyond 64 bits, kept exactly") << QByteArray("123456789012345678901234567890.-99999999999999999999")
+                                                  << QByteArray("123456789012345678901234567890,-99999999999999999999");
     QTest::newRow("Arabic-Indic digits") << QByteArray("\u0661.\u0662\u0660") << QByteArray("1,20");
     QTest::newRow("fullwidth digits") << QByteArray("\uFF11.\uFF12") << QByteArray("1,2");
     QTest::newRow("digit beyond the BMP") << QByteArray("1.\U0001D7D0") << QByteArray("1,2");
     QTest::newRow("last digits of their runs") << QByteArray("\u0669\U0001FBF9") << QByteArray("99");
-    QTest::newRow("Unicode white space at the ends")
-        << QByteArray("\u3000\u00A01.2\u2003\u0085") << QByteArray("1,2");
+    QTest::newRow("Unicode white space at the ends") << QByteArray("\u3000\u00A01.2\u2003\u0085") << QByteArray("1,2");
 
     const QByteArray zero("0");
     QTest::newRow("upper-case V") << QByteArray("V1.2") << zero;
@@ -122,11 +119,10 @@ void TestUpdateFeed::version_order_data()
     QTest::newRow("shorter older") << QByteArray("1.1") << QByteArray("1.1.1");
     QTest::newRow("lower minor") << QByteArray("1.0.9") << QByteArray("1.1.1");
     QTest::newRow("past 2^64") << QByteArray("18446744073709551615") << QByteArray("18446744073709551616");
-    QTest::newRow("longer digit string")
-        << QByteArray("1.99999999999999999999") << QByteArray("1.100000000000000000000");
+    QTest::newRow("longer digit string") << QByteArray("1.99999999999999999999")
+                                         << QByteArray("1.100000000000000000000");
     QTest::newRow("negative magnitudes reverse") << QByteArray("-10") << QByteArray("-9");
-    QTest::newRow("huge negative below minus one")
-        << QByteArray("-99999999999999999999999") << QByteArray("-1");
+    QTest::newRow("huge negative below minus one") << QByteArray("-99999999999999999999999") << QByteArray("-1");
     QTest::newRow("negative below zero") << QByteArray("-1") << QByteArray("0");
     QTest::newRow("failed text is zero") << QByteArray("1.2-beta") << QByteArray("0.1");
 }
@@ -149,11 +145,16 @@ void TestUpdateFeed::utf8_decoding_data()
     QTest::addColumn<QByteArray>("text");
     const QByteArray R("\xEF\xBF\xBD");
 
-    QTest::newRow("valid text unchanged") << QByteArray("a\u00E9\u20AC\U0001F600") << QByteArray("a\u00E9\u20AC\U0001F600");
+    QTest::newRow("valid text unchanged")
+        << QByteArray("a\u00E9\u20AC\U0001F600") << QByteArray("a\u00E9\u20AC\U0001F600");
     QTest::newRow("byte-order mark stays") << QByteArray("\xEF\xBB\xBF{}") << QByteArray("\xEF\xBB\xBF{}");
-    QTest::newRow("stray byte") << QByteArray("a\xFF" "b") << "a" + R + "b";
+    QTest::newRow("stray byte") << QByteArray("a\xFF"
+                                              "b")
+                                << "a" + R + "b";
     QTest::newRow("truncated at the end, one replacement") << QByteArray("\xE2\x82") << R;
-    QTest::newRow("truncated before ASCII") << QByteArray("\xE2\x82" "A") << R + "A";
+    QTest::newRow("truncated before ASCII") << QByteArray("\xE2\x82"
+                                                          "A")
+                                            << R + "A";
     QTest::newRow("overlong, each byte") << QByteArray("\xC0\xAF") << R + R;
     QTest::newRow("overlong four bytes") << QByteArray("\xF0\x80\x80") << R + R + R;
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << R + R + R;
@@ -241,8 +242,7 @@ void TestUpdateFeed::pre_search_data()
     QTest::newRow("first of two") << QByteArray("<pre>a</pre><pre>b</pre>") << true << QByteArray("a");
     QTest::newRow("preview opens a match") << QByteArray("<preview>a</pre>") << true << QByteArray("a");
     QTest::newRow("first > ends the tag") << QByteArray("<pre>></pre>") << true << QByteArray(">");
-    QTest::newRow("tag runs to the first >")
-        << QByteArray("<pre a</pre><pre>b</pre>") << true << QByteArray("<pre>b");
+    QTest::newRow("tag runs to the first >") << QByteArray("<pre a</pre><pre>b</pre>") << true << QByteArray("<pre>b");
     QTest::newRow("shortest content") << QByteArray("<pre>a</PRE></pre></pre>") << true << QByteArray("a</PRE>");
     QTest::newRow("empty content") << QByteArray("<pre></pre>") << true << QByteArray("");
     QTest::newRow("upper case") << QByteArray("<PRE>a</PRE>") << false << QByteArray();
@@ -303,25 +303,24 @@ void TestUpdateFeed::feed_bodies_data()
         bool newer;
     };
     for (const Row row : {Row{"1.1.1", false}, Row{"1.1.2", true}, Row{"1.2", true}, Row{"2", true},
-                          Row{"1.1.10", true}, Row{"1.1", false}, Row{"1.0.9", false},
-                          Row{"1.1.1.0", true}, Row{"v1.2.0", true}, Row{" 1.2.0 ", true},
-                          Row{"V1.2.0", false}, Row{"1.2.0-beta", false}, Row{"1..2", false},
-                          Row{"", false}, Row{"99999999999999999999999.0", true}}) {
+                          Row{"1.1.10", true}, Row{"1.1", false}, Row{"1.0.9", false}, Row{"1.1.1.0", true},
+                          Row{"v1.2.0", true}, Row{" 1.2.0 ", true}, Row{"V1.2.0", false}, Row{"1.2.0-beta", false},
+                          Row{"1..2", false}, Row{"", false}, Row{"99999999999999999999999.0", true}}) {
         QTest::addRow("version \"%s\"", row.version)
             << entry_with_version(row.version) << row.newer << QByteArray(row.version) << url;
     }
 
     QTest::newRow("no download_url: the home page")
         << QByteArray(R"({"tandrel_free": {"latest_version": "1.2.0"}})") << true << QByteArray("1.2.0") << home;
-    QTest::newRow("other members at both levels ignored")
-        << QByteArray(R"({"x": 1, "tandrel_free": {"notes": [], "latest_version": "1.2.0", "download_url": "u"}, "y": null})")
-        << true << QByteArray("1.2.0") << QByteArray("u");
+    QTest::newRow("other members at both levels ignored") << QByteArray(
+        R"({"x": 1, "tandrel_free": {"notes": [], "latest_version": "1.2.0", "download_url": "u"}, "y": null})")
+                                                          << true << QByteArray("1.2.0") << QByteArray("u");
     QTest::newRow("repeated member: the last counts")
         << QByteArray(R"({"tandrel_free": {"latest_version": "1.0"}, "tandrel_free": {"latest_version": "1.2.0"}})")
         << true << QByteArray("1.2.0") << home;
-    QTest::newRow("invalid UTF-8 replaced")
-        << QByteArray("{\"tandrel_free\": {\"latest_version\": \"1.2.0\", \"download_url\": \"https://dl.example/\xFF\"}}")
-        << true << QByteArray("1.2.0") << QByteArray("https://dl.example/\uFFFD");
+    QTest::newRow("invalid UTF-8 replaced") << QByteArray(
+        "{\"tandrel_free\": {\"latest_version\": \"1.2.0\", \"download_url\": \"https://dl.example/\xFF\"}}")
+                                            << true << QByteArray("1.2.0") << QByteArray("https://dl.example/\uFFFD");
     QTest::newRow("Unicode white space around the JSON")
         << "\u3000\r\n" + NOTICE_JSON + "\u2028" << true << QByteArray("1.2.0") << url;
     QTest::newRow("JSON in the first pre element with references")

@@ -29,16 +29,14 @@ std::vector<std::string> sndfile_env_candidates(); // the platform's two fixed p
 // path_env: PATH as inherited, nullopt when unset.
 std::optional<std::string> find_ffmpeg(const std::optional<std::string>& path_env);
 // Builds the state the way load() does, from the given probes' inputs.
-EngineState make_state(const std::vector<std::string>& sndfile_candidates,
-                       const std::optional<std::string>& path_env);
+EngineState make_state(const std::vector<std::string>& sndfile_candidates, const std::optional<std::string>& path_env);
 
 // --- the verdict (dual_mono.cpp), against an explicit state
 // budget: what the decoded output may take in memory (see run_decoder).
 DualMonoVerdict is_dual_mono(const EngineState& state, const std::string& path, double threshold,
                              std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,
                              CaptureBudget& budget = default_capture_budget());
-DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path,
-                                    double threshold);
+DualMonoVerdict is_dual_mono_native(const SndfileBinding& sf, const std::string& path, double threshold);
 DualMonoVerdict is_dual_mono_ffmpeg(const SndfileBinding* sf, const std::optional<std::string>& ffmpeg,
                                     const std::string& path, double threshold,
                                     std::chrono::milliseconds decoder_limit = DECODER_TIME_LIMIT,

@@ -38,9 +38,8 @@ std::size_t ChunkedBuffer::read_at(std::size_t pos, void* dst, std::size_t n) co
         return 0;
     n = std::min(n, size_ - pos);
     auto* out = static_cast<std::byte*>(dst);
-    for_each_piece(pos, n, [&](std::byte* piece, std::size_t done, std::size_t k) {
-        std::memcpy(out + done, piece, k);
-    });
+    for_each_piece(pos, n,
+                   [&](std::byte* piece, std::size_t done, std::size_t k) { std::memcpy(out + done, piece, k); });
     return n;
 }
 
@@ -54,9 +53,8 @@ void ChunkedBuffer::write_at(std::size_t pos, const void* src, std::size_t n)
     }
     const auto* in = static_cast<const std::byte*>(src);
     const std::size_t inside = std::min(n, size_ - pos);
-    for_each_piece(pos, inside, [&](std::byte* piece, std::size_t done, std::size_t k) {
-        std::memcpy(piece, in + done, k);
-    });
+    for_each_piece(pos, inside,
+                   [&](std::byte* piece, std::size_t done, std::size_t k) { std::memcpy(piece, in + done, k); });
     append(in + inside, n - inside);
 }
 

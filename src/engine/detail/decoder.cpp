@@ -14,8 +14,8 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -149,8 +149,7 @@ public:
         if (lost_)
             return;
         pid_t r;
-        while ((r = ::waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {
-        }
+        while ((r = ::waitpid(pid_, &status_, 0)) < 0 && errno == EINTR) {}
         if (r != pid_)
             lost_ = true;
     }
@@ -250,8 +249,8 @@ pid_t spawn(char* const* argv, int in_fd, int out_fd, int err_fd)
     const int in = ::fcntl(in_fd, F_DUPFD, 3);
     const int out = ::fcntl(out_fd, F_DUPFD, 3);
     const int err = ::fcntl(err_fd, F_DUPFD, 3);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-        ::dup2(err, STDERR_FILENO) < 0)
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0
+        || ::dup2(err, STDERR_FILENO) < 0)
         ::_exit(127);
     ::close(in);
     ::close(out);
@@ -281,8 +280,7 @@ Drained drain(Fd& fd, std::span<std::byte> dst, std::size_t& got)
 {
     got = 0;
     ssize_t n;
-    while ((n = ::read(fd.get(), dst.data(), dst.size())) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(fd.get(), dst.data(), dst.size())) < 0 && errno == EINTR) {}
     if (n > 0) {
         got = static_cast<std::size_t>(n);
         return Drained::some;
@@ -443,8 +441,7 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv)
 
 } // namespace
 
-DecoderRun run_decoder(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                       CaptureBudget& budget)
+DecoderRun run_decoder(const std::vector<std::string>& argv, std::chrono::milliseconds limit, CaptureBudget& budget)
 {
     using Outcome = DecoderRun::Outcome;
     if (argv.empty())
@@ -455,16 +452,14 @@ DecoderRun run_decoder(const std::vector<std::string>& argv, std::chrono::millis
         return {};
     Capture capture{ChunkedBuffer(), CaptureBudget::Reservation(budget)};
     const auto deadline = Clock::now() + limit;
-    Child child(spawn(args.data(), plumbing->no_input.get(), plumbing->out.write.get(),
-                      plumbing->err.write.get()));
+    Child child(spawn(args.data(), plumbing->no_input.get(), plumbing->out.write.get(), plumbing->err.write.get()));
     if (!child.started())
         return {};
     plumbing->out.write.reset();
     plumbing->err.write.reset();
     const Fd exit_watch = watch_exit(child.pid());
 
-    Step step = capture_while_running(child, exit_watch, plumbing->out.read, plumbing->err.read, capture,
-                                      deadline);
+    Step step = capture_while_running(child, exit_watch, plumbing->out.read, plumbing->err.read, capture, deadline);
     const bool ended_by_itself = step == Step::ended;
     // The whole group goes now: the decoder itself when it has passed a
     // bound or its time, what it left running in its group when it has ended.

@@ -34,8 +34,7 @@ bool resolve(void* handle, const char* name, Fn& out)
 
 } // namespace
 
-std::vector<std::string> SndfileBinding::platform_candidates(const std::string& exe_dir,
-                                                             const std::string& machine)
+std::vector<std::string> SndfileBinding::platform_candidates(const std::string& exe_dir, const std::string& machine)
 {
     std::vector<std::string> candidates;
     // The private copy a packaged build carries beside the executable.
@@ -61,14 +60,11 @@ std::shared_ptr<const SndfileBinding> SndfileBinding::bind(const std::vector<std
         std::shared_ptr<SndfileBinding> sf(new SndfileBinding());
         using VersionFn = const char* (*)();
         VersionFn version_string = nullptr;
-        const bool complete = resolve(handle, "sf_version_string", version_string)
-            && resolve(handle, "sf_open", sf->open)
-            && resolve(handle, "sf_open_virtual", sf->open_virtual)
-            && resolve(handle, "sf_command", sf->command)
-            && resolve(handle, "sf_readf_float", sf->readf_float)
-            && resolve(handle, "sf_error", sf->error)
-            && resolve(handle, "sf_seek", sf->seek)
-            && resolve(handle, "sf_close", sf->close);
+        const bool complete =
+            resolve(handle, "sf_version_string", version_string) && resolve(handle, "sf_open", sf->open)
+            && resolve(handle, "sf_open_virtual", sf->open_virtual) && resolve(handle, "sf_command", sf->command)
+            && resolve(handle, "sf_readf_float", sf->readf_float) && resolve(handle, "sf_error", sf->error)
+            && resolve(handle, "sf_seek", sf->seek) && resolve(handle, "sf_close", sf->close);
         const char* version = complete ? version_string() : nullptr;
         if (!version) {
             ::dlclose(handle);

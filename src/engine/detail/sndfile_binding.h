@@ -21,8 +21,7 @@ public:
 
     // The candidates of this platform, in search order, for an executable
     // living in exe_dir and the given machine name (as `uname -m` says).
-    static std::vector<std::string> platform_candidates(const std::string& exe_dir,
-                                                        const std::string& machine);
+    static std::vector<std::string> platform_candidates(const std::string& exe_dir, const std::string& machine);
 
     SndfileBinding(const SndfileBinding&) = delete;
     SndfileBinding& operator=(const SndfileBinding&) = delete;
@@ -36,7 +35,7 @@ public:
     decltype(&::sf_seek) seek = nullptr;
     decltype(&::sf_close) close = nullptr;
 
-    std::string version;   // what sf_version_string said
+    std::string version;     // what sf_version_string said
     std::string loaded_from; // the candidate that loaded
 
 private:
