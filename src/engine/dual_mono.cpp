@@ -1,6 +1,8 @@
 // The dual-mono verdict for one file: libsndfile reads native formats by
 // their path; anything else is decoded by the external decoder into memory
 // first.
+#include "engine/audio.h"
+
 #include "engine/detail/audio_detail.h"
 #include "engine/detail/fd.h"
 #include "engine/detail/file_system.h"

@@ -1,4 +1,5 @@
 #include "engine/audio.h"
+
 #include "engine/detail/audio_detail.h"
 
 #include <dirent.h>
