@@ -1,5 +1,6 @@
 #include "update/feed_client.h"
 
+#include "update/curl_url.h"
 #include "update/proxy_env.h"
 
 #include <curl/curl.h>
@@ -82,11 +83,6 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
 struct MultiFree {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
@@ -157,16 +153,6 @@ Slist request_headers()
             return {};
     }
     return list;
-}
-
-std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
-        return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
 }
 
 // `location` resolved against `base`, when both read as addresses and the

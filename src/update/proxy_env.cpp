@@ -1,13 +1,12 @@
 #include "update/proxy_env.h"
 
-#include <curl/curl.h>
+#include "update/curl_url.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -94,20 +93,6 @@ std::vector<std::string_view> entries(std::string_view list)
     return out;
 }
 
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string part(CURLU* url, CURLUPart which, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK)
-        return {};
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
 } // namespace
 
 bool no_proxy_exempts(const std::string& host, const std::string& no_proxy)
@@ -136,14 +121,14 @@ std::optional<std::string> environment_proxy(const std::string& host)
 
 std::optional<ProxyAddress> read_proxy_address(const std::string& proxy)
 {
-    const std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    const Url url(curl_url());
     // The flags curl reads a proxy address with: its made-up schemes, and
     // http when none is given.
     if (!url
         || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME)
                != CURLUE_OK)
         return std::nullopt;
-    std::string scheme = part(url.get(), CURLUPART_SCHEME);
+    std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
     ProxyAddress out;
     int default_port = 1080;
@@ -153,10 +138,10 @@ std::optional<ProxyAddress> read_proxy_address(const std::string& proxy)
         out.target_looked_up_here = true;
     else if (scheme != "http" && scheme != "socks4a" && scheme != "socks5h")
         return std::nullopt;
-    out.host = part(url.get(), CURLUPART_HOST, CURLU_URLDECODE);
+    out.host = url_part(url.get(), CURLUPART_HOST, CURLU_URLDECODE);
     if (out.host.empty())
         return std::nullopt;
-    const std::string port = part(url.get(), CURLUPART_PORT);
+    const std::string port = url_part(url.get(), CURLUPART_PORT);
     out.port = port.empty() ? default_port : std::atoi(port.c_str());
     return out;
 }
