@@ -189,6 +189,15 @@ sigset_t ending_signals()
     return set;
 }
 
+// The signal's default action; async-signal-safe.
+void set_default_action(int sig)
+{
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(sig, &plain, nullptr);
+}
+
 // In the decoder's child before exec: the default action for every ending
 // signal not ignored, as exec would leave it, so that none that arrives
 // from now on runs a handler of the program.
@@ -198,10 +207,7 @@ void default_ending_signals()
         struct sigaction now {};
         if (::sigaction(sig, nullptr, &now) != 0 || (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN))
             continue; // an ignored signal stays ignored across exec
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        sigemptyset(&plain.sa_mask);
-        ::sigaction(sig, &plain, nullptr);
+        set_default_action(sig);
     }
 }
 
@@ -485,10 +491,7 @@ void end_by_signal(int sig)
     // handler installed after this one may call it as the one it replaced,
     // and the signal raised below would then come back to that handler, and
     // through it to this one, for ever.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    ::sigaction(sig, &plain, nullptr);
+    set_default_action(sig);
     errno = saved;
     // Once the handlers return, the signal does what it would have done
     // without us.
