@@ -72,12 +72,6 @@ QList<QByteArray> group_members(const QByteArray& group)
     return members;
 }
 
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Waits (up to about five seconds) for a file that a decoder writes.
 QByteArray wait_for(const QString& path)
 {
@@ -256,9 +250,7 @@ private slots:
         QByteArray bytes(3 * 1024 * 1024 + 12345, Qt::Uninitialized);
         for (qsizetype i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-        QFile f(at("bytes.bin"));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
-        f.close();
+        QVERIFY(write_file(at("bytes.bin"), bytes));
         const auto run = detail::run_decoder({fake_decoder("cat '" + at("bytes.bin") + "'")}, 10s);
         QVERIFY(run.outcome == DecoderRun::Outcome::succeeded);
         QCOMPARE(run.output.size(), static_cast<std::size_t>(bytes.size()));
@@ -781,14 +773,13 @@ private slots:
     {
         constexpr std::size_t MIB = std::size_t{1} << 20;
         CaptureBudget budget(3 * MIB);
-        QFile f(at("two-mib.bin"));
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(2 * MIB, 'a')) == qint64(2 * MIB));
-        f.close();
+        const QString two_mib = at("two-mib.bin");
+        QVERIFY(write_file(two_mib, QByteArray(2 * MIB, 'a')));
         const QString go = at("go");
         QFile::remove(go);
         const std::string waits =
-            fake_decoder("cat '" + f.fileName() + "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done");
-        const std::string quick = fake_decoder("cat '" + f.fileName() + "'");
+            fake_decoder("cat '" + two_mib + "'; while [ ! -e '" + go + "' ]; do sleep 0.01; done");
+        const std::string quick = fake_decoder("cat '" + two_mib + "'");
         DecoderRun first;
         std::thread running([&] { first = detail::run_decoder({waits}, 20s, budget); });
         // Lets the first decoder end, whichever way the test goes.
@@ -894,9 +885,7 @@ private slots:
             put32(4, static_cast<quint32>(data + 8 + described * 8 - 8));
         }
         const QString patched = at("patched.wav");
-        QFile f(patched);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(wav) == wav.size());
-        f.close();
+        QVERIFY(write_file(patched, wav));
         ChunkedBuffer bytes(65536);
         bytes.append(wav.constData(), static_cast<std::size_t>(wav.size()));
         QCOMPARE(detail::judge_memory(sf(), bytes, 0.0001), expected);

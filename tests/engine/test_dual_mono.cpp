@@ -63,12 +63,6 @@ ChunkedBuffer bytes_of(const QString& path, std::size_t chunk)
     return b;
 }
 
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // Bytes that no format recognises (libsndfile tells WAV, AU and the rest by
 // their first bytes); the same on every run.
 QByteArray random_bytes(int n)
@@ -86,19 +80,16 @@ QByteArray random_bytes(int n)
 }
 
 // A stereo Sun/NeXT .au file with a header and identical channels, as the
-// real ffmpeg writes it.
-QByteArray stereo_au()
+// real ffmpeg (at `ffmpeg`) writes it.
+QByteArray stereo_au(const std::string& ffmpeg)
 {
     QTemporaryDir dir;
     const QString wav = dir.filePath("source.wav");
     const QString au = dir.filePath("stereo.au");
-    const char* path_env = std::getenv("PATH");
-    const auto ffmpeg = audio::detail::find_ffmpeg(path_env ? std::optional<std::string>(path_env) : std::nullopt);
-    if (!ffmpeg || !write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, same_channels(8000))
-        || QProcess::execute(QString::fromStdString(*ffmpeg), {"-v", "error", "-i", wav, "-f", "au", au}) != 0)
+    if (!write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, same_channels(8000))
+        || QProcess::execute(QString::fromStdString(ffmpeg), {"-v", "error", "-i", wav, "-f", "au", au}) != 0)
         return {};
-    QFile f(au);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return read_all(au);
 }
 
 // A path of exactly `length` bytes under `base`, ending in `tail` (a name's
@@ -557,7 +548,7 @@ private slots:
         else if (content == "text")
             bytes = "hello world";
         else if (content == "stereo au")
-            bytes = stereo_au();
+            bytes = stereo_au(*state_.FFMPEG);
         QVERIFY(content == "empty" || !bytes.isEmpty());
         const QString path = at("byname/" + name);
         QVERIFY(QDir().mkpath(at("byname")));
@@ -777,10 +768,7 @@ private slots:
             pokes.push_back({frames - 1, 0.3f, -0.3f});
         const QString path = at("chunks.wav");
         QVERIFY(write_sound(path, format, 2, poked(frames, pokes)));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QByteArray wav = f.readAll();
-        f.close();
+        QByteArray wav = read_all(path);
         const qsizetype data = wav.lastIndexOf("data");
         QVERIFY(data > 0 && wav.size() - (data + 8) == qsizetype(frames) * 8);
         wav.chop(cut);

@@ -75,6 +75,20 @@ inline std::string str(const QString& s)
     return QFile::encodeName(s).toStdString();
 }
 
+// A file's bytes; empty when it cannot be read.
+inline QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Puts exactly `bytes` in the file, replacing what it held.
+inline bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 // The test folder, the engine state with libsndfile bound and the real
 // ffmpeg, and stand-in decoders written into the folder.
 class Fixture {
